@@ -1,0 +1,79 @@
+#include "driver/evaluation.hpp"
+
+#include "net/stages.hpp"
+
+namespace quorin {
+
+void run_first_stage(Workspace& ws) {
+  Protein& protein = ws.protein;
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet(ws.stage1, protein, i);
+    Netout(ws.stage1, ws.params);
+    for (int k = 0; k < NOUT; ++k) protein.nout[i][k] = ws.stage1.out[k];
+  }
+}
+
+void run_both_stages(Workspace& ws) {
+  run_first_stage(ws);
+  Protein& protein = ws.protein;
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet1(ws.stage2, protein, i);
+    Netout1(ws.stage2, ws.params);
+    for (int k = 0; k < NOUT; ++k) protein.pout[i][k] = ws.stage2.mout[k];
+  }
+}
+
+int Max(const float* values, int n) {
+  float best = -9999.9f;
+  int index = -1;
+  for (int k = 0; k < n; ++k)
+    if (values[k] > best) {  // never true for a NaN, and ties keep the first
+      best = values[k];
+      index = k;
+    }
+  return index;
+}
+
+std::string report_line(const Counters& c) {
+  const float first = static_cast<float>(c.Ngood) / static_cast<float>(c.Ntotal);
+  const float second = static_cast<float>(c.Mgood) / static_cast<float>(c.Ntotal);
+  char line[160];
+  std::snprintf(line, sizeof line, "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n", c.Ngood,
+                static_cast<double>(first), c.Mgood, static_cast<double>(second), c.Ntotal, c.npt);
+  return line;
+}
+
+bool load_listed(const std::string& id, EvalContext& ctx) {
+  if (!identifier_is_safe(id)) {
+    std::fprintf(ctx.out, "skipping %s: the identifier is not a plain directory name\n", id.c_str());
+    return false;
+  }
+  if (ctx.loader.load(ctx.data_root + id + "/", true, ctx.ws.protein)) return true;
+  std::fprintf(ctx.out, "skipping %s: %s\n", id.c_str(), ctx.loader.reason().c_str());
+  return false;
+}
+
+Counters Test(std::FILE* list, EvalContext& ctx) {
+  Counters c;
+  Protein& protein = ctx.ws.protein;
+  std::string id;
+  while (next_identifier(list, id)) {
+    ++c.npt;
+    if (ctx.progress != nullptr) ctx.progress->step(ctx.epoch, "evaluation", c.npt, ctx.proteins);
+    if (!load_listed(id, ctx)) continue;
+    if (protein.Len < 1) continue;
+    run_both_stages(ctx.ws);
+    for (int i = 1; i <= protein.Len; ++i) {
+      // Both stages are scored from the same pass; the stored class ends as
+      // the second stage's.
+      if ('0' + Max(protein.nout[i], NOUT) == protein.StrA2[i]) ++c.Ngood;
+      protein.prdA2[i] = static_cast<char>('0' + Max(protein.pout[i], NOUT));
+      if (protein.prdA2[i] == protein.StrA2[i]) ++c.Mgood;
+    }
+    c.Ntotal += protein.Len;
+  }
+  std::fputs(report_line(c).c_str(), ctx.out);
+  return c;
+}
+
+}  // namespace quorin

@@ -1,0 +1,44 @@
+#pragma once
+// Held-out evaluation: both stages over every protein of a list, counting the
+// residues whose predicted class equals the true class.
+#include <cstdio>
+#include <string>
+
+#include "driver/listed_protein.hpp"
+#include "driver/progress.hpp"
+#include "driver/workspace.hpp"
+
+namespace quorin {
+
+struct Counters {
+  int Ntotal = 0;  // residues scored
+  int Ngood = 0;   // right after the first stage
+  int Mgood = 0;   // right after the second stage
+  int npt = 0;     // identifiers read from the list
+};
+
+// Index of the first largest of n scores; -1 when none exceeds -9999.9.
+int Max(const float* values, int n);
+
+// "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n" with single-precision quotients.
+std::string report_line(const Counters& c);
+
+struct EvalContext {
+  Workspace& ws;
+  ProteinLoader& loader;
+  const std::string& data_root;
+  std::FILE* out;  // reader and skip messages, the report line
+  Progress* progress = nullptr;
+  int epoch = 0;
+  int proteins = 0;  // identifiers in the list, for the progress line
+};
+
+// Reads the list from where it stands to its end and prints the report line.
+// Unusable proteins are skipped with a message and count only in npt.
+Counters Test(std::FILE* list, EvalContext& ctx);
+
+// Reads listed protein id; prints the skip line and returns false when it
+// cannot be used.
+bool load_listed(const std::string& id, EvalContext& ctx);
+
+}  // namespace quorin

@@ -1,0 +1,37 @@
+#pragma once
+// Reading one protein's file set and deciding whether it can be used: a
+// protein is usable when every file the first stage needs (and "sec.dat" when
+// labels are wanted) opened, read complete and well formed, and agreed on the
+// residue count. Files that feed no network only print their own messages.
+#include <cstdio>
+#include <string>
+
+#include "input/protein.hpp"
+#include "input/read_context.hpp"
+
+namespace quorin {
+
+// An identifier names a directory under the data root; one that would lead
+// outside it ("..", ".", a '/') or that a path cannot hold is refused.
+bool identifier_is_safe(const std::string& id);
+
+// Reads the next white-space-separated identifier; false at the end of the list.
+bool next_identifier(std::FILE* list, std::string& id);
+
+class ProteinLoader {
+ public:
+  explicit ProteinLoader(std::FILE* messages) { ctx_.messages = messages; }
+
+  // Reads the files of dir (a path ending in '/', or empty for the working
+  // directory) in the fixed order, "sec.dat" last when with_labels. Returns
+  // whether the protein is usable; reason() says why not.
+  bool load(const std::string& dir, bool with_labels, Protein& protein);
+  const std::string& reason() const { return reason_; }
+
+ private:
+  ReadContext ctx_;
+  std::string path_;
+  std::string reason_;
+};
+
+}  // namespace quorin

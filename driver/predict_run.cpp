@@ -1,0 +1,69 @@
+#include "driver/predict_run.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/evaluation.hpp"
+#include "driver/output_file.hpp"
+#include "net/weight_file.hpp"
+#include "variant.hpp"
+
+namespace quorin {
+namespace {
+
+int fail(const PredictSettings& s, const std::string& message, int status = 1) {
+  std::fprintf(s.errors, "%s: %s\n", variant::kProgramName, message.c_str());
+  return status;
+}
+
+// Ties go to H before E and C, and to E before C; with a NaN score none of
+// the tests holds and the residue keeps what the table held.
+void decide(Protein& protein, int i) {
+  const float h = protein.pout[i][0], e = protein.pout[i][1], c = protein.pout[i][2];
+  if (h >= e && h >= c)
+    protein.prdA2[i] = 'H';
+  else if (e >= h && e >= c)
+    protein.prdA2[i] = 'E';
+  else if (c >= h && c >= e)
+    protein.prdA2[i] = 'C';
+}
+
+void write_table(std::FILE* f, const Protein& protein) {
+  std::fprintf(f, "%5d        H      E      C\n", protein.Len);
+  for (int i = 1; i <= protein.Len; ++i)
+    std::fprintf(f, "%4d %c %c %6.3f %6.3f %6.3f\n", i, protein.StrA1[i], protein.prdA2[i],
+                 static_cast<double>(protein.pout[i][0]), static_cast<double>(protein.pout[i][1]),
+                 static_cast<double>(protein.pout[i][2]));
+}
+
+}  // namespace
+
+int predict_run(const PredictSettings& s) {
+  auto ws = Workspace::create();
+  std::FILE* weights = std::fopen(s.weights.c_str(), "r");
+  if (weights == nullptr)
+    return fail(s, "cannot open weight file " + s.weights + ": " + std::strerror(errno));
+  const WeightLoad load = loadWgt(weights, s.weights.c_str(), ws->params);
+  std::fclose(weights);
+  if (!load.ok) return fail(s, load.problem);
+
+  ProteinLoader loader(s.out);
+  if (!loader.load(s.dir, false, ws->protein)) return fail(s, "cannot predict: " + loader.reason());
+  Protein& protein = ws->protein;
+  if (protein.Len > 0) {
+    run_both_stages(*ws);
+    for (int i = 1; i <= protein.Len; ++i) decide(protein, i);
+  }
+
+  OutputFile table;
+  std::string error;
+  if (!table.open(s.table, error)) return fail(s, error);
+  write_table(table.stream(), protein);
+  // A table that cannot be written completely is the run's failure.
+  if (!table.commit(error)) return fail(s, error, 255);
+  if (std::fflush(s.out) != 0 || std::ferror(s.out))
+    return fail(s, std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
+}  // namespace quorin

@@ -1,0 +1,9 @@
+#pragma once
+#include <cmath>
+
+namespace quorin {
+
+// Evaluated in double and rounded once to single precision when stored.
+inline float logistic(double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x))); }
+
+}  // namespace quorin

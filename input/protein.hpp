@@ -1,0 +1,40 @@
+#pragma once
+// The protein record: everything known about the one protein being worked on.
+// Readers overwrite their own rows and never clear the rest, so rows past the
+// current Len may still hold an earlier protein's values; nothing reads them.
+#include "input/feature_kind.hpp"
+
+namespace quorin {
+
+inline constexpr int MAXRES = 4000;       // rows per table; row 0 is unused
+inline constexpr int MAX_RESIDUES = MAXRES - 1;
+inline constexpr int NCOL = 21;           // 20 amino acids + one extra column
+
+using FeatureTable = float[MAXRES][NCOL];
+
+struct Protein {
+  int Len = 0;
+  char StrA1[MAXRES] = {};   // residue letters
+  char StrA2[MAXRES] = {};   // true class codes '0' H, '1' E, '2' C; '\0' when unknown
+  FeatureTable Score = {};   // "pssm.txt"
+  FeatureTable Score1 = {};  // "mtx"
+  FeatureTable Score2 = {};  // "freqccw"
+  FeatureTable Score3 = {};  // "profw"
+  FeatureTable Score4 = {};  // "freqccwG"
+  float nout[MAXRES][3] = {};  // first-stage outputs
+  float pout[MAXRES][3] = {};  // second-stage outputs
+  char prdA2[MAXRES] = {};     // predicted class per residue
+
+  const FeatureTable& table(FeatureKind kind) const {
+    switch (kind) {
+      case FeatureKind::pssm: return Score;
+      case FeatureKind::mtx: return Score1;
+      case FeatureKind::freq: return Score2;
+      case FeatureKind::prof: return Score3;
+      case FeatureKind::freqG: break;
+    }
+    return Score4;
+  }
+};
+
+}  // namespace quorin

@@ -1,0 +1,85 @@
+#pragma once
+// Forward pass and gradient step of a fully connected net with one logistic
+// hidden layer, three logistic outputs and no bias, shared by both stages.
+// Weighted sums are single-precision running sums in increasing input order.
+// The fast forms keep that order per hidden unit but walk the input-major
+// weights row by row, so each row is one contiguous, vectorisable sweep.
+#include "input/logistic.hpp"
+#include "net/params.hpp"
+
+namespace quorin::layers {
+
+template <int In, int Hid>
+void hidden_sums(const float (&x)[In], const float (&w)[In][Hid], float (&sum)[Hid]) {
+  for (int h = 0; h < Hid; ++h) sum[h] = 0.0f;
+  for (int j = 0; j < In; ++j) {
+    const float xj = x[j];
+    for (int h = 0; h < Hid; ++h) sum[h] += w[j][h] * xj;
+  }
+}
+
+template <int In, int Hid>
+void hidden_sums_reference(const float (&x)[In], const float (&w)[In][Hid], float (&sum)[Hid]) {
+  for (int h = 0; h < Hid; ++h) {
+    float s = 0.0f;
+    for (int j = 0; j < In; ++j) s += w[j][h] * x[j];
+    sum[h] = s;
+  }
+}
+
+template <int Hid>
+void outputs(const float (&hidden)[Hid], const float (&w)[Hid][NOUT], float (&sum)[NOUT],
+             float (&act)[NOUT]) {
+  for (int o = 0; o < NOUT; ++o) {
+    float s = 0.0f;
+    for (int h = 0; h < Hid; ++h) s += w[h][o] * hidden[h];
+    sum[o] = s;
+    act[o] = logistic(s);
+  }
+}
+
+template <int Hid>
+void squash(const float (&sum)[Hid], float (&act)[Hid]) {
+  for (int h = 0; h < Hid; ++h) act[h] = logistic(sum[h]);
+}
+
+// Error term of a logistic unit: the first product in single precision, the
+// factor (1 - y) and the second product in double, rounded once.
+inline float delta(float error_times_y, float y) {
+  return static_cast<float>(static_cast<double>(error_times_y) * (1.0 - static_cast<double>(y)));
+}
+
+// Adds the output layer's gradient to dw2 and returns, per hidden unit, its
+// error term (delta_h).
+template <int Hid>
+void output_step(const float (&target)[NOUT], const float (&out)[NOUT], const float (&hidden)[Hid],
+                 const float (&w2)[Hid][NOUT], float (&dw2)[Hid][NOUT], float (&delta_h)[Hid]) {
+  float e[Hid] = {};
+  for (int o = 0; o < NOUT; ++o) {
+    const float y = out[o];
+    const float d = delta((target[o] - y) * y, y);
+    for (int h = 0; h < Hid; ++h) {
+      dw2[h][o] += d * hidden[h];
+      e[h] += d * w2[h][o];
+    }
+  }
+  for (int h = 0; h < Hid; ++h) delta_h[h] = delta(hidden[h] * e[h], hidden[h]);
+}
+
+// Each accumulator element receives one addition per residue, so visiting
+// the input-major array row by row gives the same sums as any other order.
+template <int In, int Hid>
+void hidden_step(const float (&x)[In], const float (&delta_h)[Hid], float (&dw1)[In][Hid]) {
+  for (int j = 0; j < In; ++j) {
+    const float xj = x[j];
+    for (int h = 0; h < Hid; ++h) dw1[j][h] += delta_h[h] * xj;
+  }
+}
+
+template <int In, int Hid>
+void hidden_step_reference(const float (&x)[In], const float (&delta_h)[Hid], float (&dw1)[In][Hid]) {
+  for (int h = 0; h < Hid; ++h)
+    for (int j = 0; j < In; ++j) dw1[j][h] += delta_h[h] * x[j];
+}
+
+}  // namespace quorin::layers
