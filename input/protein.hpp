@@ -35,6 +35,9 @@ struct Protein {
     }
     return Score4;
   }
+  FeatureTable& table(FeatureKind kind) {
+    return const_cast<FeatureTable&>(static_cast<const Protein&>(*this).table(kind));
+  }
 };
 
 }  // namespace quorin

@@ -1,1 +1,140 @@
+// Initial weights and the momentum update.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <span>
+#include <tuple>
+
+#include "net/params.hpp"
+#include "tests/test_util.hpp"
+
+namespace quorin {
+namespace {
+
+using testing::in_child;
+
+std::unique_ptr<Params> fresh() { return std::make_unique<Params>(); }
+
+struct Pinned {
+  float w1_first[2], w1_last[2], w2_first[2], w2_last[2];
+  float v1_first[2], v1_last[2], v2_first[2], v2_last[2];
+};
+
+// Expected initial weights from the unseeded 48-bit generator (state 0,
+// multiplier 0x5DEECE66D, increment 11), worked out independently of the code: they pin the draw order (all of w1, then w2,
+// v1, v2) and the single rounding of (0.5 - u) * 0.2.
+constexpr Pinned kPinned3 = {{0.100000001f, 0.0998029187f}, {-0.0318310596f, 0.0910153463f},
+                             {-0.0628030971f, -0.0581136309f}, {0.0413243771f, -0.0286690015f},
+                             {0.0592663139f, 0.00990696903f}, {0.038566608f, -0.0162951797f},
+                             {-0.0768888295f, 0.0881771296f}, {0.0355860516f, 0.0958084241f}};
+constexpr Pinned kPinned6 = {{0.100000001f, 0.0998029187f}, {-0.0755145997f, -0.0798872262f},
+                             {-0.0814437494f, 0.0323059559f}, {0.0678164437f, 0.00390766421f},
+                             {-0.0997414365f, -0.0784009025f}, {-0.067207396f, -0.0191901568f},
+                             {0.0289425906f, -0.0636479557f}, {0.0204159841f, -0.0915478691f}};
+
+template <int R, int C>
+bool ends_are(const float (&a)[R][C], const float (&first)[2], const float (&last)[2]) {
+  const float* flat = &a[0][0];
+  return flat[0] == first[0] && flat[1] == first[1] && flat[R * C - 2] == last[0] &&
+         flat[R * C - 1] == last[1];
+}
+
+TEST(InitNet, FreshProcessDrawsPinnedWeights) {
+  const Pinned& want = NIN == 1056 ? kPinned3 : kPinned6;
+  int status = in_child([&] {
+    auto p = fresh();
+    initNet(*p);
+    initNet1(*p);
+    bool ok = ends_are(p->w1, want.w1_first, want.w1_last) && ends_are(p->w2, want.w2_first, want.w2_last) &&
+              ends_are(p->v1, want.v1_first, want.v1_last) && ends_are(p->v2, want.v2_first, want.v2_last);
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "initial weights differ from the pinned draws";
+}
+
+TEST(InitNet, WeightsWithinRangeAndStateCleared) {
+  int status = in_child([] {
+    auto p = fresh();
+    p->dw1[5][5] = 1.0f;
+    p->Dw2[1][1] = 1.0f;
+    p->Dv1[2][2] = 1.0f;
+    initNet(*p);
+    initNet1(*p);
+    for (float w : std::span(&p->w1[0][0], NIN * NHID))
+      if (!(w > -0.1f && w <= 0.1f)) return 1;
+    return p->dw1[5][5] == 0.0f && p->Dw2[1][1] == 0.0f && p->Dv1[2][2] == 0.0f ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Change, FirstStepMovesByAThousandthOfTheAccumulator) {
+  float w = 0.25f, dw = 3.0f, D = 0.0f;
+  change(w, dw, D);
+  const float s = static_cast<float>(0.001 * 3.0);
+  EXPECT_EQ(D, s);
+  EXPECT_EQ(w, 0.25f + s);
+  EXPECT_EQ(dw, 3.0f) << "change leaves the accumulator to changeWgt";
+}
+
+TEST(Change, StepFormedInDoubleAndRoundedOnce) {
+  // Chosen so that rounding each product to single precision first would differ.
+  float w = 0.0f, dw = 0.3f, D = 0.7f;
+  change(w, dw, D);
+  EXPECT_EQ(D, static_cast<float>(0.9 * 0.7f + 0.001 * 0.3f));
+}
+
+TEST(ChangeWgt, ZeroAccumulatorsStillMoveByMomentumAndTwoCallsDecay) {
+  auto p = fresh();
+  p->w1[3][7] = 1.0f;
+  p->dw1[3][7] = 2.0f;
+  changeWgt(*p);  // step s = 0.002
+  const float s = p->Dw1[3][7];
+  EXPECT_EQ(s, static_cast<float>(0.001 * 2.0));
+  EXPECT_EQ(p->dw1[3][7], 0.0f);
+  const float after_one = p->w1[3][7];
+  changeWgt(*p);  // no gradient: moves by 0.9 s
+  const float decayed = static_cast<float>(0.9 * static_cast<double>(s));
+  EXPECT_EQ(p->Dw1[3][7], decayed);
+  EXPECT_EQ(p->w1[3][7], after_one + decayed);
+}
+
+TEST(ChangeWgt, EachStageTouchesOnlyItsOwnArrays) {
+  auto p = fresh();
+  for (float* a : {&p->w1[0][0], &p->dw1[0][0], &p->Dw1[0][0]})
+    for (int k = 0; k < NIN * NHID; ++k) a[k] = 0.5f;
+  for (float* a : {&p->w2[0][0], &p->dw2[0][0], &p->Dw2[0][0]})
+    for (int k = 0; k < NHID * NOUT; ++k) a[k] = 0.5f;
+  for (float* a : {&p->v1[0][0], &p->dv1[0][0], &p->Dv1[0][0]})
+    for (int k = 0; k < NIN2 * NHID2; ++k) a[k] = 0.25f;
+  for (float* a : {&p->v2[0][0], &p->dv2[0][0], &p->Dv2[0][0]})
+    for (int k = 0; k < NHID2 * NOUT; ++k) a[k] = 0.25f;
+
+  auto copy = fresh();
+  std::memcpy(copy.get(), p.get(), sizeof(Params));
+  changeWgt(*p);
+  for (auto [a, b, n] : {std::tuple{&copy->v1[0][0], &p->v1[0][0], NIN2 * NHID2},
+                         {&copy->dv1[0][0], &p->dv1[0][0], NIN2 * NHID2},
+                         {&copy->Dv1[0][0], &p->Dv1[0][0], NIN2 * NHID2},
+                         {&copy->v2[0][0], &p->v2[0][0], NHID2 * NOUT},
+                         {&copy->dv2[0][0], &p->dv2[0][0], NHID2 * NOUT},
+                         {&copy->Dv2[0][0], &p->Dv2[0][0], NHID2 * NOUT}})
+    EXPECT_EQ(std::memcmp(a, b, n * sizeof(float)), 0) << "changeWgt changed a second-stage array";
+  EXPECT_EQ(p->dw1[NIN - 1][NHID - 1], 0.0f);
+  EXPECT_EQ(p->dw2[NHID - 1][2], 0.0f);
+
+  std::memcpy(copy.get(), p.get(), sizeof(Params));
+  changeWgt1(*p);
+  for (auto [a, b, n] : {std::tuple{&copy->w1[0][0], &p->w1[0][0], NIN * NHID},
+                         {&copy->dw1[0][0], &p->dw1[0][0], NIN * NHID},
+                         {&copy->Dw1[0][0], &p->Dw1[0][0], NIN * NHID},
+                         {&copy->w2[0][0], &p->w2[0][0], NHID * NOUT},
+                         {&copy->dw2[0][0], &p->dw2[0][0], NHID * NOUT},
+                         {&copy->Dw2[0][0], &p->Dw2[0][0], NHID * NOUT}})
+    EXPECT_EQ(std::memcmp(a, b, n * sizeof(float)), 0) << "changeWgt1 changed a first-stage array";
+  EXPECT_EQ(p->dv1[NIN2 - 1][NHID2 - 1], 0.0f);
+  EXPECT_NE(p->v1[0][0], copy->v1[0][0]);
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,1 +1,133 @@
+// Writing and reading the weight file.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+
+#include "net/weight_file.hpp"
+#include "tests/test_util.hpp"
+
+namespace quorin {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::span<float> all(float (&a)[NIN][NHID]) { return {&a[0][0], size_t{NIN * NHID}}; }
+
+std::string saved(const Params& p) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&text, &size);
+  saveWgt(f, p);
+  std::fclose(f);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+WeightLoad load_text(const std::string& text, Params& p, const char* name = "weights") {
+  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (text.empty()) f = std::tmpfile();
+  WeightLoad result = loadWgt(f, name, p);
+  std::fclose(f);
+  return result;
+}
+
+std::string lines(long n, const char* value = "0.5") {
+  std::string text;
+  for (long k = 0; k < n; ++k) text.append(value).append("\n");
+  return text;
+}
+
+TEST(SaveWgt, FormatsEveryWeightWithSixDecimals) {
+  auto p = std::make_unique<Params>();
+  p->w1[0][0] = -0.0123456f;
+  p->w1[0][1] = 0.1f;
+  p->w1[0][2] = -0.0000004f;
+  p->w1[0][3] = 1234567.0f;
+  p->w2[0][0] = 2.5f;   // first w2 line follows the whole w1 block
+  p->v2[39][2] = -1.0f;  // the very last line
+  const std::string text = saved(*p);
+  const std::string head = "-0.012346\n0.100000\n-0.000000\n1234567.000000\n0.000000\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  long count = 0;
+  for (char c : text) count += c == '\n';
+  EXPECT_EQ(count, NIN == 1056 ? 161970 : 181770);
+  EXPECT_EQ(count, kWeightCount);
+  size_t w2_line = static_cast<size_t>(NIN) * NHID;
+  size_t at = 0;
+  for (size_t k = 0; k < w2_line; ++k) at = text.find('\n', at) + 1;
+  EXPECT_EQ(text.substr(at, 9), "2.500000\n");
+  EXPECT_EQ(text.substr(text.size() - 10), "-1.000000\n");
+}
+
+TEST(LoadWgt, RoundTripWithinHalfAMillionthAndMomentaCleared) {
+  auto p = std::make_unique<Params>();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-0.1f, 0.1f);
+  for (float& w : all(p->w1)) w = u(rng);
+  p->v1[74][39] = 0.0000004f;  // smaller than the printed precision
+  auto back = std::make_unique<Params>();
+  back->Dw1[1][1] = back->Dv2[2][2] = 9.0f;
+  back->dw1[1][1] = 9.0f;
+  ASSERT_TRUE(load_text(saved(*p), *back).ok);
+  for (int k = 0; k < NIN * NHID; ++k)
+    ASSERT_NEAR(all(back->w1)[k], all(p->w1)[k], 0.5e-6 + 1e-8) << k;
+  EXPECT_EQ(back->v1[74][39], 0.0f);
+  EXPECT_EQ(back->Dw1[1][1], 0.0f);
+  EXPECT_EQ(back->Dv2[2][2], 0.0f);
+  EXPECT_EQ(back->dw1[1][1], 9.0f) << "accumulators are not the loader's";
+}
+
+TEST(LoadWgt, AnyWhiteSpaceAndAnyDecimalNotation) {
+  auto one = std::make_unique<Params>(), other = std::make_unique<Params>();
+  std::string spaced, line_per_value;
+  for (long k = 0; k < kWeightCount; ++k) {
+    spaced += (k % 3 == 0 ? "1.5e-2" : k % 3 == 1 ? "-.25" : "3");
+    spaced += (k % 5 == 0 ? "\t" : " ");
+    line_per_value += (k % 3 == 0 ? "0.015000" : k % 3 == 1 ? "-0.250000" : "3.000000");
+    line_per_value += k % 7 == 0 ? "\r\n\n" : "\n";
+  }
+  ASSERT_TRUE(load_text(spaced, *one).ok);
+  ASSERT_TRUE(load_text(line_per_value, *other).ok);
+  EXPECT_EQ(std::memcmp(one->w1, other->w1, sizeof one->w1), 0);
+  EXPECT_EQ(std::memcmp(one->v2, other->v2, sizeof one->v2), 0);
+  EXPECT_EQ(one->w1[0][0], 0.015f);
+  EXPECT_EQ(one->w1[0][1], -0.25f);
+}
+
+TEST(LoadWgt, RefusesFilesThatCannotHoldThisProgramsWeights) {
+  const long q3 = 161970, q6 = 181770;
+  const long other = NIN == 1056 ? q6 : q3;
+  const char* other_name = NIN == 1056 ? "quorin6" : "quorin3";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"empty", "", "expected " + std::to_string(kWeightCount) + " weights for " + variant::kProgramName + ", found 0"},
+      {"one short", lines(kWeightCount - 1), "found " + std::to_string(kWeightCount - 1)},
+      {"one extra", lines(kWeightCount + 1), "found " + std::to_string(kWeightCount + 1)},
+      {"other program", lines(other), std::string("this looks like a ") + other_name + " weight file"},
+      {"text", lines(10) + "0.1\nweights\n" + lines(kWeightCount), "weights:12: expected a number, found \"weights\""},
+      {"trailing junk", lines(3) + "0.5x\n", "weights:4: expected a number, found \"0.5x\""},
+      {"nan", lines(5) + "nan\n" + lines(kWeightCount - 6), "weights:6: weight 6 is not a finite number"},
+      {"inf", lines(kWeightCount - 1) + "-inf\n", "is not a finite number (\"-inf\")"},
+      {"overflow", "1e39\n" + lines(kWeightCount - 1), "weights:1: weight 1 is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    auto p = std::make_unique<Params>();
+    WeightLoad result = load_text(c.text, *p);
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_NE(result.problem.find(c.message), std::string::npos) << c.what << ": " << result.problem;
+    EXPECT_EQ(result.problem.rfind("weights", 0), 0u) << "message names the file: " << result.problem;
+  }
+}
+
+}  // namespace
+}  // namespace quorin
