@@ -16,18 +16,6 @@ int fail(const PredictSettings& s, const std::string& message, int status = 1) {
   return status;
 }
 
-// Ties go to H before E and C, and to E before C; with a NaN score none of
-// the tests holds and the residue keeps what the table held.
-void decide(Protein& protein, int i) {
-  const float h = protein.pout[i][0], e = protein.pout[i][1], c = protein.pout[i][2];
-  if (h >= e && h >= c)
-    protein.prdA2[i] = 'H';
-  else if (e >= h && e >= c)
-    protein.prdA2[i] = 'E';
-  else if (c >= h && c >= e)
-    protein.prdA2[i] = 'C';
-}
-
 void write_table(std::FILE* f, const Protein& protein) {
   std::fprintf(f, "%5d        H      E      C\n", protein.Len);
   for (int i = 1; i <= protein.Len; ++i)
@@ -37,6 +25,13 @@ void write_table(std::FILE* f, const Protein& protein) {
 }
 
 }  // namespace
+
+char decide_class(float h, float e, float c, char previous) {
+  if (h >= e && h >= c) return 'H';
+  if (e >= h && e >= c) return 'E';
+  if (c >= h && c >= e) return 'C';
+  return previous;
+}
 
 int predict_run(const PredictSettings& s) {
   auto ws = Workspace::create();
@@ -52,7 +47,8 @@ int predict_run(const PredictSettings& s) {
   Protein& protein = ws->protein;
   if (protein.Len > 0) {
     run_both_stages(*ws);
-    for (int i = 1; i <= protein.Len; ++i) decide(protein, i);
+    for (int i = 1; i <= protein.Len; ++i)
+      protein.prdA2[i] = decide_class(protein.pout[i][0], protein.pout[i][1], protein.pout[i][2], protein.prdA2[i]);
   }
 
   OutputFile table;

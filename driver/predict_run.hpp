@@ -12,6 +12,11 @@ struct PredictSettings {
   std::FILE* errors = stderr;  // why a run failed
 };
 
+// The predicted letter from the three second-stage scores. Ties go to H
+// before E and C, and to E before C; with a NaN score none of the tests holds
+// and the residue keeps its previous letter.
+char decide_class(float h, float e, float c, char previous);
+
 // Predicts the protein in dir and writes its table. Returns the exit status.
 int predict_run(const PredictSettings& settings);
 

@@ -1,1 +1,340 @@
+// The training run, the evaluation and the prediction run, end to end on small
+// data sets made of bundled real chains and hand-made files.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "driver/evaluation.hpp"
+#include "driver/predict_run.hpp"
+#include "driver/train_run.hpp"
+#include "net/weight_file.hpp"
+#include "tests/test_util.hpp"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::in_child;
+using testing::make_data_dir;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::vector<std::string> kTrain = {"1ii7A", "1ejgA", "1lcdA"};
+const std::vector<std::string> kTest = {"1a8oA", "1adzA"};
+
+// A protein whose six files are well formed and hold no residue.
+void write_empty_protein(const fs::path& dir) {
+  write_file(dir / "pssm.txt", "\nLast position-specific scoring matrix computed\n  header\n\n");
+  write_file(dir / "mtx", "0\n\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+  for (const char* name : {"freqccw", "profw", "freqccwG"}) write_file(dir / name, "0\n");
+  write_file(dir / "sec.dat", "");
+}
+
+struct TrainOutput {
+  int status;
+  std::string out, err;
+};
+
+// Runs a training run in a child process, as a fresh program would start.
+TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t") {
+  TempDir capture;
+  const fs::path out = capture.path() / "out", err = capture.path() / "err";
+  int status = in_child([&] {
+    TrainSettings s;
+    s.data_root = (root / "data").string() + "/";
+    s.out_root = (root / "out").string() + "/";
+    s.tag = tag;
+    s.epochs = epochs;
+    s.out = std::fopen(out.c_str(), "w");
+    s.errors = std::fopen(err.c_str(), "w");
+    int rc = train_run(s);
+    std::fclose(s.out);
+    std::fclose(s.errors);
+    return rc;
+  });
+  return {status, read_file(out), read_file(err)};
+}
+
+void make_out_dirs(const fs::path& root) {
+  fs::create_directories(root / "out/test_rst$O$");
+  fs::create_directories(root / "out/WGT$O$");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start + 1));
+  return lines;
+}
+
+TEST(TrainRun, WritesOneResultAndOneSnapshotPerEpochAndPrintsTheProgressLines) {
+  TempDir root;
+  make_data_dir(root.path() / "data", kTrain, kTest);
+  make_out_dirs(root.path());
+  const TrainOutput run = train(root.path(), 2, "abc");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  for (int e = 1; e <= 2; ++e) {
+    EXPECT_EQ(lines[3 * (e - 1)], std::to_string(e) + "===\n");
+    EXPECT_EQ(lines[3 * (e - 1) + 1], "Repeat" + std::to_string(e) + ": 3 proteins\n");
+    const std::string result = read_file(root.path() / ("out/test_rst$O$/abc" + std::to_string(e)));
+    EXPECT_EQ(result, lines[3 * (e - 1) + 2]) << "the result file holds the printed report line";
+    EXPECT_NE(result.find(" 141(2)\n"), std::string::npos) << result;  // 70 + 71 residues of two chains
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root.path() / "out/WGT$O$"))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"abc1", "abc2"})) << "no temporary file is left behind";
+
+  // A snapshot loads and predicts.
+  auto params = std::make_unique<Params>();
+  std::FILE* f = std::fopen((root.path() / "out/WGT$O$/abc2").c_str(), "r");
+  ASSERT_TRUE(loadWgt(f, "abc2", *params).ok);
+  std::fclose(f);
+  PredictSettings predict;
+  predict.weights = (root.path() / "out/WGT$O$/abc2").string();
+  predict.table = (root.path() / "table").string();
+  predict.dir = std::string(QUORIN_REAL_DATA) + "1a8oA/";
+  EXPECT_EQ(predict_run(predict), 0);
+  EXPECT_EQ(lines_of(read_file(root.path() / "table")).size(), 71u);
+}
+
+TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
+  TempDir a, b;
+  for (const TempDir* root : {&a, &b}) {
+    make_data_dir(root->path() / "data", kTrain, kTest);
+    make_out_dirs(root->path());
+  }
+  const TrainOutput first = train(a.path(), 2), second = train(b.path(), 2);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, second.out);
+  for (const char* name : {"out/test_rst$O$/t1", "out/test_rst$O$/t2", "out/WGT$O$/t1", "out/WGT$O$/t2"})
+    EXPECT_TRUE(read_file(a.path() / name) == read_file(b.path() / name)) << name;
+}
+
+TEST(TrainRun, EmptyListsStillEvaluateAndSnapshotEveryEpoch) {
+  TempDir root;
+  make_data_dir(root.path() / "data", {}, {});
+  make_out_dirs(root.path());
+  const TrainOutput run = train(root.path(), 2);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "Repeat1: 0 proteins\n");
+  // Nothing scored: both quotients are 0/0, printed as the platform prints a NaN.
+  EXPECT_TRUE(lines[2] == "net1=0(   -nan) net2=0(   -nan) 0(0)\n" || lines[2] == "net1=0(    nan) net2=0(    nan) 0(0)\n")
+      << lines[2];
+  EXPECT_EQ(read_file(root.path() / "out/test_rst$O$/t2"), lines[5]);
+  EXPECT_EQ(read_file(root.path() / "out/WGT$O$/t1"), read_file(root.path() / "out/WGT$O$/t2"))
+      << "with no protein no update runs and the weights stay as initialised";
+}
+
+TEST(TrainRun, DamagedProteinsAreSkippedButCountedAsRead) {
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  make_data_dir(data, {"1ii7A", "nomtx", "mismatch", "../1ii7A", "empty"}, {"1a8oA", "nomtx", "empty"});
+  make_out_dirs(root.path());
+  // "nomtx": every file but "mtx"; "mismatch": "profw" of another chain.
+  for (const char* id : {"nomtx", "mismatch"}) fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", data / id);
+  fs::remove(data / "nomtx/mtx");
+  fs::copy_file(fs::path(QUORIN_REAL_DATA) / "1a8oA/profw", data / "mismatch/profw",
+                fs::copy_options::overwrite_existing);
+  write_empty_protein(data / "empty");
+
+  const TrainOutput run = train(root.path(), 1);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string d = data.string() + "/";
+  const std::string missing = "cannot open file " + d + "nomtx/mtx\n";
+  const std::string skip_missing = "skipping nomtx: cannot open " + d + "nomtx/mtx\n";
+  const std::string skip_mismatch =
+      "skipping mismatch: the files disagree on the residue count (mtx 71, " +
+      std::string(NIN == 1056 ? "freqccw 71, " : "") + "profw 70, freqccwG 71)\n";
+  const std::string skip_path = "skipping ../1ii7A: the identifier is not a plain directory name\n";
+  const std::string pass = missing + skip_missing + skip_mismatch + skip_path;
+  EXPECT_EQ(run.out, "1===\n" + pass + pass + "Repeat1: 5 proteins\n" + missing + skip_missing +
+                         read_file(root.path() / "out/test_rst$O$/t1"));
+  // The test list scored 1a8oA only, and counted all three identifiers.
+  EXPECT_NE(read_file(root.path() / "out/test_rst$O$/t1").find(" 70(3)\n"), std::string::npos);
+}
+
+TEST(TrainRun, FilesNoNetworkUsesOnlyReportThemselves) {
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  make_data_dir(data, {"nopssm"}, {"nopssm"});
+  make_out_dirs(root.path());
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", data / "nopssm");
+  fs::remove(data / "nopssm/pssm.txt");
+  if (NIN != 1056) fs::remove(data / "nopssm/freqccw");  // quorin6 has no freqccw input
+  const TrainOutput run = train(root.path(), 1);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("skipping"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cannot open file " + (data / "nopssm/pssm.txt").string() + "\n"), std::string::npos);
+  EXPECT_NE(read_file(root.path() / "out/test_rst$O$/t1").find(" 70(1)\n"), std::string::npos);
+}
+
+TEST(TrainRun, FailsFastWhenListsOrOutputDirectoriesAreMissing) {
+  const struct {
+    const char* what;
+    bool lists, results, snapshots;
+    const char* named;
+  } cases[] = {
+      {"no lists", false, true, true, "bin/list_train5527"},
+      {"no result directory", true, false, true, "test_rst$O$"},
+      {"no snapshot directory", true, true, false, "WGT$O$"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    if (c.lists) make_data_dir(root.path() / "data", kTrain, kTest);
+    if (c.results) fs::create_directories(root.path() / "out/test_rst$O$");
+    if (c.snapshots) fs::create_directories(root.path() / "out/WGT$O$");
+    const TrainOutput run = train(root.path(), 1);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.what;
+    if (c.results && c.snapshots) {
+      EXPECT_TRUE(fs::is_empty(root.path() / "out/test_rst$O$")) << c.what;
+    }
+  }
+}
+
+TEST(TrainRun, AFailedWriteStopsTheRunAndKeepsEarlierEpochsComplete) {
+  TempDir root;
+  make_data_dir(root.path() / "data", {"1ii7A"}, {"1ejgA"});
+  make_out_dirs(root.path());
+  // A directory where epoch 2's snapshot must go: it cannot be replaced.
+  fs::create_directories(root.path() / "out/WGT$O$/t2/x");
+  const TrainOutput run = train(root.path(), 3);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("WGT$O$/t2"), std::string::npos) << run.err;
+  EXPECT_EQ(lines_of(read_file(root.path() / "out/WGT$O$/t1")).size(), static_cast<size_t>(kWeightCount));
+  EXPECT_FALSE(fs::exists(root.path() / "out/test_rst$O$/t3")) << "the run stopped at epoch 2";
+  for (const auto& entry : fs::directory_iterator(root.path() / "out/WGT$O$"))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary file left: " << entry.path();
+}
+
+TEST(Evaluation, MaxTakesTheFirstLargestScore) {
+  const struct {
+    float v[3];
+    int want;
+  } cases[] = {{{0.4f, 0.4f, 0.2f}, 0},  {{0.1f, 0.45f, 0.45f}, 1}, {{0.2f, 0.3f, 0.5f}, 2},
+               {{-5.0f, -3.0f, -4.0f}, 1}, {{NAN, 0.1f, NAN}, 1},    {{NAN, NAN, NAN}, -1}};
+  for (const auto& c : cases) EXPECT_EQ(Max(c.v, 3), c.want) << c.v[0] << " " << c.v[1] << " " << c.v[2];
+}
+
+TEST(Evaluation, ReportLineWithSinglePrecisionQuotients) {
+  EXPECT_EQ(report_line({10, 7, 8, 1}), "net1=7(0.70000) net2=8(0.80000) 10(1)\n");
+  EXPECT_EQ(report_line({2705, 1014, 2027, 10}), "net1=1014(0.37486) net2=2027(0.74935) 2705(10)\n");
+}
+
+TEST(PredictRun, DecisionTiesGoToHThenE) {
+  const struct {
+    float h, e, c;
+    char want;
+  } cases[] = {{0.3f, 0.3f, 0.3f, 'H'}, {0.1f, 0.4f, 0.4f, 'E'}, {0.5f, 0.2f, 0.5f, 'H'},
+               {0.1f, 0.2f, 0.9f, 'C'}, {NAN, 0.2f, 0.9f, '\0'}, {0.1f, NAN, 0.2f, '\0'}};
+  for (const auto& c : cases) EXPECT_EQ(decide_class(c.h, c.e, c.c, '\0'), c.want) << c.h << " " << c.e << " " << c.c;
+}
+
+// A weight file of zeros: every score is 0.5 and every residue is predicted H.
+fs::path zero_weights(const fs::path& dir, long count = kWeightCount) {
+  std::ofstream out(dir / "zeros");
+  for (long k = 0; k < count; ++k) out << "0.000000\n";
+  return dir / "zeros";
+}
+
+struct PredictOutput {
+  int status;
+  std::string out, err;
+};
+
+PredictOutput predict(const fs::path& weights, const std::string& table, const std::string& dir) {
+  TempDir capture;
+  PredictSettings s;
+  s.weights = weights.string();
+  s.table = table;
+  s.dir = dir;
+  s.out = std::fopen((capture.path() / "out").c_str(), "w");
+  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
+  int status = predict_run(s);
+  std::fclose(s.out);
+  std::fclose(s.errors);
+  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
+}
+
+TEST(PredictRun, WritesTheTableWithLettersAndScores) {
+  TempDir dir;
+  const fs::path weights = zero_weights(dir.path());
+  const PredictOutput run = predict(weights, (dir.path() / "t").string(), std::string(QUORIN_REAL_DATA) + "1a8oA/");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto lines = lines_of(read_file(dir.path() / "t"));
+  ASSERT_EQ(lines.size(), 71u);
+  EXPECT_EQ(lines[0], "   70        H      E      C\n");
+  EXPECT_EQ(lines[1], "   1 M H  0.500  0.500  0.500\n");
+  EXPECT_EQ(lines[70], "  70 G H  0.500  0.500  0.500\n");
+}
+
+TEST(PredictRun, EmptyProteinGivesTheHeaderAlone) {
+  TempDir dir;
+  write_empty_protein(dir.path() / "p");
+  const PredictOutput run = predict(zero_weights(dir.path()), (dir.path() / "t").string(), (dir.path() / "p/").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir.path() / "t"), "    0        H      E      C\n");
+}
+
+TEST(PredictRun, RefusesWhatWouldGiveAWrongTable) {
+  TempDir dir;
+  const fs::path protein = dir.path() / "p";
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", protein);
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", dir.path() / "short");
+  std::ofstream(dir.path() / "short/freqccwG", std::ios::trunc) << "71\n1 M 0.5\n";
+  TempDir other;
+  const long other_count = NIN == 1056 ? 181770 : 161970;
+  const struct {
+    const char* what;
+    fs::path weights;
+    std::string dir;
+    const char* message;
+  } cases[] = {
+      {"missing weights", dir.path() / "nothing", protein.string() + "/", "cannot open weight file"},
+      {"foreign weights", zero_weights(other.path(), other_count), protein.string() + "/", "this looks like a quorin"},
+      {"damaged profile", zero_weights(dir.path()), (dir.path() / "short/").string(), "short/freqccwG:2: expected"},
+      {"no profiles", zero_weights(dir.path()), (dir.path() / "none/").string(), "cannot predict: cannot open"},
+  };
+  for (const auto& c : cases) {
+    const PredictOutput run = predict(c.weights, (dir.path() / "table").string(), c.dir);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "table")) << c.what << ": no table is written";
+  }
+}
+
+TEST(PredictRun, OutputTargetsStandardOutputDevicesAndExistingFiles) {
+  TempDir dir;
+  const fs::path weights = zero_weights(dir.path());
+  const std::string protein = std::string(QUORIN_REAL_DATA) + "1lcdA/";
+  // "-" writes to standard output: run the program itself in the protein's directory.
+  const auto to_stdout = testing::run(std::string(QUORIN_PROGRAM) + " " + weights.string() + " -", protein);
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out.substr(0, 30), "   51        H      E      C\n ");
+  // A device is written directly, and a write that fails is the run's failure.
+  const PredictOutput full = predict(weights, "/dev/full", protein);
+  EXPECT_EQ(full.status, 255);
+  EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+  // An existing file, even one of the inputs, is replaced once everything is read.
+  fs::copy(protein, dir.path() / "p");
+  const PredictOutput over = predict(weights, (dir.path() / "p/mtx").string(), (dir.path() / "p/").string());
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(read_file(dir.path() / "p/mtx").substr(0, 30), "   51        H      E      C\n ");
+}
+
+}  // namespace
+}  // namespace quorin
