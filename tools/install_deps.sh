@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages quorin needs when they are missing.
+#   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
+#   install_deps.sh all     and gnuplot and Snakemake for the companion tools
+set -euo pipefail
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox snakemake python3); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

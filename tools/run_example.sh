@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds both programs and predicts a bundled real chain with the bundled
+# example weights, printing each prediction table and its accuracy against the
+# chain's known structure.   Usage: tools/run_example.sh [CHAIN]   (default 1a8oA)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+chain=${1:-1a8oA}
+[ -d "$top/examples/data/$chain" ] || { echo "no example chain '$chain' in examples/data" >&2; exit 2; }
+
+"$top/tools/install_deps.sh" build
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval >/dev/null
+
+tables=$(mktemp -d)
+trap 'rm -rf "$tables"' EXIT
+cd "$top/examples/data/$chain"  # the programs read the profile files of the working directory
+for program in quorin3 quorin6; do
+  echo "== $program on $chain, example weights examples/weights/$program.wgt =="
+  "$top/build/$program" "$top/examples/weights/$program.wgt" "$tables/$program.table"
+  cat "$tables/$program.table"
+  "$top/build/quorin-eval" "$tables/$program.table" sec.dat | sed -n 's/^\(Q3\|SOV.99 overall\) */\1: /p'
+  echo
+done
