@@ -40,7 +40,8 @@ struct TrainOutput {
 };
 
 // Runs a training run in a child process, as a fresh program would start.
-TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t") {
+TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t",
+                  const fs::path& terminal = {}) {
   TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
   int status = in_child([&] {
@@ -51,9 +52,11 @@ TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t"
     s.epochs = epochs;
     s.out = std::fopen(out.c_str(), "w");
     s.errors = std::fopen(err.c_str(), "w");
+    if (!terminal.empty()) s.terminal = std::fopen(terminal.c_str(), "w");
     int rc = train_run(s);
     std::fclose(s.out);
     std::fclose(s.errors);
+    if (s.terminal != nullptr) std::fclose(s.terminal);
     return rc;
   });
   return {status, read_file(out), read_file(err)};
@@ -118,6 +121,22 @@ TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
   EXPECT_EQ(first.out, second.out);
   for (const char* name : {"out/test_rst$O$/t1", "out/test_rst$O$/t2", "out/WGT$O$/t1", "out/WGT$O$/t2"})
     EXPECT_TRUE(read_file(a.path() / name) == read_file(b.path() / name)) << name;
+}
+
+TEST(TrainRun, ProgressLineGoesOnlyToTheTerminalAndIsClearedAtTheEnd) {
+  TempDir root, plain;
+  for (const TempDir* r : {&root, &plain}) {
+    make_data_dir(r->path() / "data", kTrain, kTest);
+    make_out_dirs(r->path());
+  }
+  const TrainOutput shown = train(root.path(), 2, "t", root.path() / "terminal");
+  const TrainOutput quiet = train(plain.path(), 2);
+  EXPECT_EQ(shown.out, quiet.out) << "standard output is the same with or without a terminal";
+  EXPECT_EQ(shown.err, "");
+  const std::string terminal = read_file(root.path() / "terminal");
+  for (const char* part : {"epoch 1/2", "first stage", "second stage 3/3", "evaluation 2/2", "epoch 2/2", "elapsed"})
+    EXPECT_NE(terminal.find(part), std::string::npos) << part;
+  EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << "the line is cleared at the end";
 }
 
 TEST(TrainRun, EmptyListsStillEvaluateAndSnapshotEveryEpoch) {
