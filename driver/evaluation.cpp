@@ -48,7 +48,7 @@ bool load_listed(const std::string& id, EvalContext& ctx) {
     std::fprintf(ctx.out, "skipping %s: the identifier is not a plain directory name\n", id.c_str());
     return false;
   }
-  if (ctx.loader.load(ctx.data_root + id + "/", true, ctx.ws.protein)) return true;
+  if (ctx.loader.load(ctx.data_root, id, true, ctx.ws.protein)) return true;
   std::fprintf(ctx.out, "skipping %s: %s\n", id.c_str(), ctx.loader.reason().c_str());
   return false;
 }

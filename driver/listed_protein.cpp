@@ -32,31 +32,44 @@ bool next_identifier(std::FILE* list, std::string& id) {
   return !id.empty();
 }
 
-bool ProteinLoader::load(const std::string& dir, bool with_labels, Protein& protein) {
+bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels,
+                         Protein& protein) {
   reason_.clear();
-  std::string counts;  // "mtx 120, profw 120, ..." of the files that must agree
-  int agreed = -1;
-  bool disagree = false;
+  // Counts of the files that must agree, in read order; -1 where a file gave none.
+  int counts[std::size(kFeatureFiles)];
   auto read = [&](const char* name, Reader reader, bool needed) {
-    path_.assign(dir).append(name);
+    path_.assign(root).append(id);
+    if (!id.empty()) path_.append("/");
+    path_.append(name);
     const bool opened = reader(path_.c_str(), protein, ctx_) == 0;
     if (!needed || !reason_.empty()) return;
-    if (!opened) {
-      reason_ = "cannot open " + path_;
-    } else if (ctx_.damaged) {
+    if (!opened)
+      reason_.assign("cannot open ").append(path_);
+    else if (ctx_.damaged)
       reason_ = ctx_.problem;
-    }
   };
-  for (const FeatureFile& file : kFeatureFiles) {
+  int agreed = -1;
+  bool disagree = false;
+  for (size_t k = 0; k < std::size(kFeatureFiles); ++k) {
+    const FeatureFile& file = kFeatureFiles[k];
     const bool needed = feeds_first_stage(file.kind);
     read(file.name, file.read, needed);
-    if (!needed || ctx_.count < 0) continue;
-    counts += (counts.empty() ? "" : ", ") + std::string(file.name) + " " + std::to_string(ctx_.count);
-    if (agreed >= 0 && ctx_.count != agreed) disagree = true;
-    agreed = ctx_.count;
+    counts[k] = needed ? ctx_.count : -1;
+    if (counts[k] < 0) continue;
+    disagree = disagree || (agreed >= 0 && counts[k] != agreed);
+    agreed = counts[k];
   }
   if (with_labels) read(kLabelFile, Read_sec, true);
-  if (reason_.empty() && disagree) reason_ = "the files disagree on the residue count (" + counts + ")";
+  if (reason_.empty() && disagree) {
+    reason_ = "the files disagree on the residue count (";
+    const char* separator = "";
+    for (size_t k = 0; k < std::size(kFeatureFiles); ++k) {
+      if (counts[k] < 0) continue;
+      reason_.append(separator).append(kFeatureFiles[k].name).append(" ").append(std::to_string(counts[k]));
+      separator = ", ";
+    }
+    reason_ += ")";
+  }
   return reason_.empty();
 }
 

@@ -5,6 +5,7 @@
 // residue count. Files that feed no network only print their own messages.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "input/protein.hpp"
 #include "input/read_context.hpp"
@@ -22,10 +23,11 @@ class ProteinLoader {
  public:
   explicit ProteinLoader(std::FILE* messages) { ctx_.messages = messages; }
 
-  // Reads the files of dir (a path ending in '/', or empty for the working
-  // directory) in the fixed order, "sec.dat" last when with_labels. Returns
-  // whether the protein is usable; reason() says why not.
-  bool load(const std::string& dir, bool with_labels, Protein& protein);
+  // Reads the files of root + id + "/" (or of root itself when id is empty;
+  // an empty root is the working directory) in the fixed order, "sec.dat"
+  // last when with_labels. Returns whether the protein is usable; reason()
+  // says why not.
+  bool load(std::string_view root, std::string_view id, bool with_labels, Protein& protein);
   const std::string& reason() const { return reason_; }
 
  private:

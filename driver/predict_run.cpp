@@ -43,7 +43,7 @@ int predict_run(const PredictSettings& s) {
   if (!load.ok) return fail(s, load.problem);
 
   ProteinLoader loader(s.out);
-  if (!loader.load(s.dir, false, ws->protein)) return fail(s, "cannot predict: " + loader.reason());
+  if (!loader.load(s.dir, "", false, ws->protein)) return fail(s, "cannot predict: " + loader.reason());
   Protein& protein = ws->protein;
   if (protein.Len > 0) {
     run_both_stages(*ws);
