@@ -1,1 +1,306 @@
+// Readers on files that are incomplete or malformed: each must say what is
+// wrong and on which line, refuse counts the record cannot hold, and fill the
+// tables the way a formatted scan would (a value it cannot read keeps what the
+// table held and still goes through the transform).
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/input/feature_files.hpp"
+#include "input/protein.hpp"
+#include "input/read_context.hpp"
+#include "input/readers.hpp"
+
+namespace quorin {
+namespace {
+
+using namespace input_files;
+
+constexpr FeatureKind kCountedKinds[] = {FeatureKind::mtx, FeatureKind::freq, FeatureKind::prof,
+                                         FeatureKind::freqG};
+
+std::string kind_name(const ::testing::TestParamInfo<FeatureKind>& info) {
+  std::string name = name_of(info.param);
+  return name == "pssm.txt" ? "pssm" : name;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : " ") + field;
+  return line;
+}
+
+class DamageTest : public ::testing::Test {
+ protected:
+  // Reads a well-formed file of the kind first, so that every row holds
+  // known values that a damaged file may leave in place.
+  void read_earlier(FeatureKind kind, int residues) {
+    const std::string path = scratch_.file("earlier", feature_text(kind, residues, Style::seeded(1)));
+    ASSERT_EQ(reader_of(kind)(path.c_str(), *protein_, ctx_), 0);
+    ASSERT_FALSE(ctx_.damaged) << ctx_.problem;
+  }
+
+  Scratch scratch_;
+  std::unique_ptr<Protein> protein_ = std::make_unique<Protein>();
+  ReadContext ctx_;
+};
+
+// ------------------------------------------------------------ count lines
+
+class CountLine : public DamageTest, public ::testing::WithParamInterface<FeatureKind> {
+ protected:
+  int read(const std::string& text) {
+    path_ = scratch_.file("damaged", text);
+    return reader_of(GetParam())(path_.c_str(), *protein_, ctx_);
+  }
+  std::string path_;
+};
+
+TEST_P(CountLine, CountTheRecordCannotHoldIsRefused) {
+  read_earlier(GetParam(), 3);
+  const auto before = copy_of(*protein_);
+  for (const char* count : {"-1", "4000", "99999999999999999999"}) {
+    SCOPED_TRACE(count);
+
+    ASSERT_EQ(read(feature_text(GetParam(), 3, Style::seeded(2).count(count))), 0);
+
+    EXPECT_TRUE(ctx_.damaged);
+    EXPECT_TRUE(starts_with(ctx_.problem, path_ + ":1: ")) << ctx_.problem;
+    EXPECT_TRUE(same_bytes(protein_.get(), before.get(), sizeof(Protein))) << "the record changed";
+  }
+}
+
+TEST_P(CountLine, LineWithoutIntegerKeepsLenAndReadsThatManyRows) {
+  read_earlier(GetParam(), 2);
+  auto reference = std::make_unique<Protein>();
+  const std::string well_formed = scratch_.file("reference", feature_text(GetParam(), 2, Style::seeded(2)));
+  ASSERT_EQ(reader_of(GetParam())(well_formed.c_str(), *reference, ctx_), 0);
+
+  ASSERT_EQ(read(feature_text(GetParam(), 2, Style::seeded(2).count("residues: 2"))), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path_ + ":1: ")) << ctx_.problem;
+  EXPECT_EQ(ctx_.count, -1);
+  EXPECT_EQ(protein_->Len, 2);
+  const FeatureTable& table = table_of(*protein_, GetParam());
+  EXPECT_TRUE(same_bytes(table[1], table_of(*reference, GetParam())[1], 2 * sizeof table[1]));
+  EXPECT_EQ(std::string(protein_->StrA1 + 1, 2), std::string(reference->StrA1 + 1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CountLine, ::testing::ValuesIn(kCountedKinds), kind_name);
+
+class LargestProtein : public DamageTest, public ::testing::WithParamInterface<FeatureKind> {};
+
+TEST_P(LargestProtein, FillsEveryRow) {
+  const std::string path = scratch_.file("largest", feature_text(GetParam(), MAX_RESIDUES, Style::seeded(2)));
+
+  ASSERT_EQ(reader_of(GetParam())(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_FALSE(ctx_.damaged) << ctx_.problem;
+  EXPECT_EQ(protein_->Len, 3999);
+  EXPECT_EQ(ctx_.count, 3999);
+  EXPECT_EQ(protein_->StrA1[3999], letter_of(3999, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LargestProtein,
+                         ::testing::Values(FeatureKind::pssm, FeatureKind::mtx, FeatureKind::freq,
+                                           FeatureKind::prof, FeatureKind::freqG),
+                         kind_name);
+
+TEST_F(DamageTest, PssmTableLongerThanTheRecordIsNeverWrittenPastIt) {
+  // Row 3999 is the last of Score; what follows it in memory is Score1.
+  const std::string path = scratch_.file("pssm.txt", feature_text(FeatureKind::pssm, MAX_RESIDUES + 1));
+
+  ASSERT_EQ(Read_pssm(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":4003: ")) << ctx_.problem;  // the 4000th table line
+  EXPECT_LE(protein_->Len, MAX_RESIDUES);
+  const auto untouched = std::make_unique<Protein>();
+  EXPECT_TRUE(same_bytes(protein_->Score[0], untouched->Score[0], sizeof untouched->Score[0]));
+  EXPECT_TRUE(same_bytes(protein_->Score1, untouched->Score1, sizeof(FeatureTable)));
+  EXPECT_EQ(protein_->StrA1[0], '\0');
+}
+
+// --------------------------------------------------- files that end early
+
+class EarlyEnd : public DamageTest, public ::testing::WithParamInterface<FeatureKind> {};
+
+TEST_P(EarlyEnd, LastLineReadIsScannedAgainForTheMissingRows) {
+  const std::string path =
+      scratch_.file("short", drop_last_lines(feature_text(GetParam(), 4, Style::seeded(2)), 2));
+
+  ASSERT_EQ(reader_of(GetParam())(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":")) << ctx_.problem;
+  EXPECT_EQ(ctx_.count, 4);
+  EXPECT_EQ(protein_->Len, 4);
+  const FeatureTable& table = table_of(*protein_, GetParam());
+  for (int r = 3; r <= 4; ++r) {
+    EXPECT_TRUE(same_bytes(table[r], table[2], sizeof table[2])) << "row " << r;
+    // "mtx" takes its letters from the sequence line, which is complete.
+    EXPECT_EQ(protein_->StrA1[r], GetParam() == FeatureKind::mtx ? letter_of(r, 2) : letter_of(2, 2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EarlyEnd, ::testing::ValuesIn(kCountedKinds), kind_name);
+
+// ------------------------------------------------ rows with a bad number
+
+TEST_F(DamageTest, PssmScoreThatIsNoNumberKeepsTheOldValueSquashedAgain) {
+  read_earlier(FeatureKind::pssm, 2);
+  const float old = protein_->Score[2][4];
+  std::string text = feature_text(FeatureKind::pssm, 2, Style::seeded(2));
+  std::string row = line_of(text, 5);
+  row.replace(10 + 3 * 4, 3, "  x");
+  const std::string path = scratch_.file("pssm.txt", with_line(text, 5, row));
+
+  ASSERT_EQ(Read_pssm(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":5: ")) << ctx_.problem;
+  EXPECT_EQ(protein_->Len, 2);
+  EXPECT_EQ(protein_->Score[2][4], squash(old));
+  // Every score is scanned from its own position, so its neighbours are read.
+  for (int j : {3, 5, 19}) EXPECT_EQ(protein_->Score[2][j], squash(pssm_score(2, j, 2))) << "column " << j;
+}
+
+TEST_F(DamageTest, MtxRowStopsAtTheFirstFieldThatIsNoNumber) {
+  read_earlier(FeatureKind::mtx, 2);
+  const auto before = copy_of(*protein_);
+  std::string text = feature_text(FeatureKind::mtx, 2, Style::seeded(2));
+  std::vector<std::string> fields = fields_of(line_of(text, 16));
+  fields[5] = "abc";  // field 6, residue E
+  const std::string path = scratch_.file("mtx", with_line(text, 16, joined(fields)));
+
+  ASSERT_EQ(Read_mtx(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":16: ")) << ctx_.problem;
+  // Fields 2, 4 and 5 (A, C, D) come before the bad one and are read; every
+  // column from field 6 on keeps its value and is divided and squashed again.
+  const int read_column[] = {0, 4, 3};
+  const int read_field[] = {2, 4, 5};
+  for (int i = 0; i < 3; ++i) {
+    const float scaled = static_cast<float>(mtx_field(2, read_field[i], 2)) / 100.0f;
+    EXPECT_EQ(protein_->Score1[2][read_column[i]], squash(scaled)) << "column " << read_column[i];
+  }
+  for (int c : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19})
+    EXPECT_EQ(protein_->Score1[2][c], squash(before->Score1[2][c] / 100.0f)) << "column " << c;
+  EXPECT_EQ(protein_->Score1[2][20], 0.0f);
+}
+
+TEST_F(DamageTest, ProfwRowWithTooFewValuesKeepsTheLastColumnSquashedAgain) {
+  read_earlier(FeatureKind::prof, 2);
+  const float old = protein_->Score3[2][19];
+  std::string text = feature_text(FeatureKind::prof, 2, Style::seeded(2));
+  std::vector<std::string> fields = fields_of(line_of(text, 3));
+  fields.pop_back();
+  const std::string path = scratch_.file("profw", with_line(text, 3, joined(fields)));
+
+  ASSERT_EQ(Read_prof(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":3: ")) << ctx_.problem;
+  for (int k = 0; k < 19; ++k) EXPECT_EQ(protein_->Score3[2][k], squash(profile_raw(2, k, 2))) << "column " << k;
+  EXPECT_EQ(protein_->Score3[2][19], squash(old));
+  EXPECT_EQ(protein_->StrA1[2], letter_of(2, 2));
+}
+
+TEST_F(DamageTest, FreqccwValueThatIsNoNumberLeavesTheOldValuesInTheMean) {
+  read_earlier(FeatureKind::freq, 2);
+  const auto before = copy_of(*protein_);
+  std::string text = feature_text(FeatureKind::freq, 2, Style::seeded(2));
+  std::vector<std::string> fields = fields_of(line_of(text, 2));
+  fields[3 + 3] = "n/a";  // value 4 of row 1
+  const std::string path = scratch_.file("freqccw", with_line(text, 2, joined(fields)));
+  std::vector<std::array<float, NCOL>> raw(2);
+  for (int r = 1; r <= 2; ++r)
+    for (int k = 0; k < NCOL; ++k)
+      raw[r - 1][k] = r == 1 && k >= 3 ? before->Score2[1][k] : profile_raw(r, k, 2);
+  const auto expected = centred(raw, 20, 2.5);
+
+  ASSERT_EQ(Read_freq(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":2: ")) << ctx_.problem;
+  for (int r = 1; r <= 2; ++r)
+    for (int k = 0; k < NCOL; ++k) EXPECT_EQ(protein_->Score2[r][k], expected[r - 1][k]) << r << "," << k;
+}
+
+TEST_F(DamageTest, FreqccwGRowWithoutLeadingNumberChangesNeitherLetterNorValues) {
+  read_earlier(FeatureKind::freqG, 2);
+  const auto before = copy_of(*protein_);
+  std::string text = feature_text(FeatureKind::freqG, 2, Style::seeded(2));
+  std::vector<std::string> fields = fields_of(line_of(text, 3));
+  fields[0] = "x";
+  const std::string path = scratch_.file("freqccwG", with_line(text, 3, joined(fields)));
+  std::vector<std::array<float, NCOL>> raw(2);
+  for (int k = 0; k < NCOL; ++k) {
+    raw[0][k] = profile_raw(1, k, 2);
+    raw[1][k] = before->Score4[2][k];  // kept, and still centred and squashed
+  }
+  const auto expected = centred(raw, 21, 3.0);
+
+  ASSERT_EQ(Read_freqG(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":3: ")) << ctx_.problem;
+  EXPECT_EQ(protein_->StrA1[1], letter_of(1, 2));
+  EXPECT_EQ(protein_->StrA1[2], before->StrA1[2]);
+  for (int r = 1; r <= 2; ++r)
+    for (int k = 0; k < NCOL; ++k) EXPECT_EQ(protein_->Score4[r][k], expected[r - 1][k]) << r << "," << k;
+}
+
+// ----------------------------------------------------------------- "sec.dat"
+
+struct BadLabels {
+  const char* name;
+  int len;
+  const char* text;
+  const char* after;  // labels of residues 1..len, '.' for none
+  int line;           // line the problem names
+};
+
+class SecDamage : public DamageTest, public ::testing::WithParamInterface<BadLabels> {};
+
+TEST_P(SecDamage, NamesTheLineAndRepeatsTheLastCode) {
+  const BadLabels& c = GetParam();
+  protein_->Len = c.len;
+  const std::string path = scratch_.file("sec.dat", c.text);
+
+  ASSERT_EQ(Read_sec(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":" + std::to_string(c.line) + ": ")) << ctx_.problem;
+  std::string labels;
+  for (int r = 1; r <= c.len; ++r) labels += protein_->StrA2[r] == '\0' ? '.' : protein_->StrA2[r];
+  EXPECT_EQ(labels, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecDamage,
+    ::testing::Values(
+        // A first field that is no integer is not skipped: every later record
+        // stops at it, and the code read last stays in force.
+        BadLabels{"record_without_number", 3, "1 A 2\nX B 4\n3 C 1\n", "000", 2},
+        BadLabels{"record_without_code", 2, "1 A 4\n2 B\n", "11", 2},
+        BadLabels{"bad_first_record", 2, "\n# no labels\n", "..", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorin

@@ -107,7 +107,7 @@ TEST_F(ReaderTest, MtxFieldsArePermutedIntoTheRecordsColumnOrder) {
   // alphabet; columns follow A R N D C Q E G H I L K M F P S T W Y V.
   const std::string ncbi = "-ABCDEFGHIKLMNPQRSTVWXY";
   const std::string columns = "ARNDCQEGHILKMFPSTWYV";
-  auto value_of_field = [](int f) { return (f * 37) % 101 - 50; };  // distinct for f = 1..26
+  auto value_of_field = [](int f) { return (f * 53) % 1201 - 600; };  // distinct for f = 1..26
 
   std::string text = "3\nM K\n11\n1\n0.2670\n0.0441\n0.1400\n0.3168\n0.1442\n0.3958\n100\n3\n0.001\n198\n";
   for (int f = 1; f <= 26; ++f) text += std::to_string(value_of_field(f)) + (f < 26 ? " " : "\n");
