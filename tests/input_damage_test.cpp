@@ -157,6 +157,49 @@ TEST_P(EarlyEnd, LastLineReadIsScannedAgainForTheMissingRows) {
   }
 }
 
+// The problem names the line where the first missing row should stand, as
+// "sec.dat" does for its missing records.
+TEST_P(EarlyEnd, ProblemNamesTheLineOfTheFirstMissingRow) {
+  const std::string path =
+      scratch_.file("short", drop_last_lines(feature_text(GetParam(), 4, Style::seeded(2)), 2));
+  const int first_row_line = GetParam() == FeatureKind::mtx ? 15 : 2;
+
+  ASSERT_EQ(reader_of(GetParam())(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":" + std::to_string(first_row_line + 2) + ": "))
+      << ctx_.problem;
+}
+
+// Reading one file must not depend on which file the same context read
+// before: a file without a single line scans no row from anywhere.
+TEST_P(EarlyEnd, EmptyFileScansNoLineOfTheFileReadBefore) {
+  read_earlier(GetParam(), 2);
+  const auto before = copy_of(*protein_);
+  // Another kind read through the same context: its last row has other letters and values.
+  const FeatureKind other = GetParam() == FeatureKind::prof ? FeatureKind::freq : FeatureKind::prof;
+  auto elsewhere = std::make_unique<Protein>();
+  const std::string other_path = scratch_.file("other", feature_text(other, 2, Style::seeded(7)));
+  ASSERT_EQ(reader_of(other)(other_path.c_str(), *elsewhere, ctx_), 0);
+  const std::string path = scratch_.file("empty", "");
+
+  ASSERT_EQ(reader_of(GetParam())(path.c_str(), *protein_, ctx_), 0);
+
+  EXPECT_TRUE(ctx_.damaged);
+  EXPECT_TRUE(starts_with(ctx_.problem, path + ":1: ")) << ctx_.problem;
+  EXPECT_EQ(protein_->Len, 2);
+  EXPECT_EQ(std::string(protein_->StrA1 + 1, 2), std::string(before->StrA1 + 1, 2));
+  // Nothing scanned: each row keeps its values and goes through the transform again.
+  if (GetParam() == FeatureKind::prof) {
+    for (int r = 1; r <= 2; ++r)
+      for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(protein_->Score3[r][k], squash(before->Score3[r][k])) << r << "," << k;
+  } else if (GetParam() == FeatureKind::mtx) {
+    for (int r = 1; r <= 2; ++r)
+      for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(protein_->Score1[r][k], squash(before->Score1[r][k] / 100.0f)) << r << "," << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EarlyEnd, ::testing::ValuesIn(kCountedKinds), kind_name);
 
 // ------------------------------------------------ rows with a bad number
@@ -299,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stops at it, and the code read last stays in force.
         BadLabels{"record_without_number", 3, "1 A 2\nX B 4\n3 C 1\n", "000", 2},
         BadLabels{"record_without_code", 2, "1 A 4\n2 B\n", "11", 2},
-        BadLabels{"bad_first_record", 2, "\n# no labels\n", "..", 2}),
+        BadLabels{"bad_first_record", 2, "\n# no labels\n", "..", 2},
+        BadLabels{"fewer_records", 4, "1 A 2\n2 B 4\n", "0111", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
