@@ -13,7 +13,9 @@ struct ReadContext {
   bool damaged = false;
   int count = -1;  // residue count the file declared, -1 when it declared none
 
+  // A new file: nothing of the previous file's text may be scanned again.
   void begin() {
+    line.clear();
     damaged = false;
     problem.clear();
     count = -1;

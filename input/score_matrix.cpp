@@ -13,6 +13,7 @@ namespace {
 constexpr int kPssmHeadLines = 3;
 constexpr size_t kPssmMinLine = 50;  // line feed included
 constexpr int kMtxSkippedLines = 12;
+constexpr int kMtxHeadLines = 2 + kMtxSkippedLines;  // count, sequence, skipped lines
 constexpr int kMtxFields = 23;
 
 // Column of Score1 for each "mtx" field 1..23; -1 for the fields that carry no
@@ -75,7 +76,7 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
     ctx.damage(path, 2,
                "expected a sequence of " + std::to_string(len) + " letters, found " +
                    std::to_string(have_sequence ? ctx.line.size() : 0));
-  for (int r = 1; r <= len && static_cast<size_t>(r) <= ctx.line.size(); ++r)
+  for (int r = 1; have_sequence && r <= len && static_cast<size_t>(r) <= ctx.line.size(); ++r)
     protein.StrA1[r] = ctx.line[r - 1];
   skip_lines(lines, ctx.line, kMtxSkippedLines);
 
@@ -85,7 +86,7 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
     if (lines.next(ctx.line)) {
       line_number = lines.line_number();
     } else {
-      ctx.damage(path, 0,
+      ctx.damage(path, kMtxHeadLines + r,
                  "expected " + std::to_string(len) + " score rows, the file ends after " +
                      std::to_string(r - 1));
     }
