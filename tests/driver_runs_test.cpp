@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -121,6 +122,24 @@ TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
   EXPECT_EQ(first.out, second.out);
   for (const char* name : {"out/test_rst$O$/t1", "out/test_rst$O$/t2", "out/WGT$O$/t1", "out/WGT$O$/t2"})
     EXPECT_TRUE(read_file(a.path() / name) == read_file(b.path() / name)) << name;
+}
+
+// The first epochs on real chains, pinned: any change to the arithmetic, the
+// draw order or the read order shows here first.
+TEST(TrainRun, ReportLinesOnRealChainsArePinned) {
+  TempDir root;
+  make_data_dir(root.path() / "data", {"1ii7A", "1ejgA", "1lcdA", "1d3zA", "1adzA"}, kTest);
+  make_out_dirs(root.path());
+  const TrainOutput run = train(root.path(), 3);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string lines;
+  for (int e = 1; e <= 3; ++e) lines += read_file(root.path() / ("out/test_rst$O$/t" + std::to_string(e)));
+  const std::string line = "net1=73(0.51773) net2=73(0.51773) 141(2)\n";  // still all coil
+  EXPECT_EQ(lines, line + line + line);
+  // FNV-1a of the last snapshot: every weight to six decimals.
+  std::uint64_t digest = 14695981039346656037ull;
+  for (unsigned char c : read_file(root.path() / "out/WGT$O$/t3")) digest = (digest ^ c) * 1099511628211ull;
+  EXPECT_EQ(digest, NIN == 1056 ? 3963632111216243162ull : 5527276718407233193ull);
 }
 
 TEST(TrainRun, ProgressLineGoesOnlyToTheTerminalAndIsClearedAtTheEnd) {
