@@ -4,7 +4,7 @@
 #   install_deps.sh all     and gnuplot and Snakemake for the companion tools
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox snakemake python3); fi
+if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox fonts-dejavu-core snakemake python3); fi
 
 missing=()
 for p in "${packages[@]}"; do
