@@ -25,19 +25,13 @@ struct Protein {
   float pout[MAXRES][3] = {};  // second-stage outputs
   char prdA2[MAXRES] = {};     // predicted class per residue
 
-  const FeatureTable& table(FeatureKind kind) const {
-    switch (kind) {
-      case FeatureKind::pssm: return Score;
-      case FeatureKind::mtx: return Score1;
-      case FeatureKind::freq: return Score2;
-      case FeatureKind::prof: return Score3;
-      case FeatureKind::freqG: break;
-    }
-    return Score4;
-  }
-  FeatureTable& table(FeatureKind kind) {
-    return const_cast<FeatureTable&>(static_cast<const Protein&>(*this).table(kind));
-  }
+  // The table each feature kind fills, in FeatureKind order.
+  const FeatureTable& table(FeatureKind kind) const { return this->*kTables[static_cast<int>(kind)]; }
+  FeatureTable& table(FeatureKind kind) { return this->*kTables[static_cast<int>(kind)]; }
+
+ private:
+  static constexpr FeatureTable Protein::*kTables[] = {&Protein::Score, &Protein::Score1, &Protein::Score2,
+                                                       &Protein::Score3, &Protein::Score4};
 };
 
 }  // namespace quorin
