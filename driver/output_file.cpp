@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorin {
@@ -37,12 +38,19 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return true;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    stream_ = std::fopen(path.c_str(), "w");
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, not the link itself.
+    if (char* target = ::realpath(path.c_str(), nullptr)) {
+      path_ = target;
+      std::free(target);
+    }
+  }
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    stream_ = std::fopen(path_.c_str(), "w");
     if (stream_ == nullptr) error = system_error("cannot open", path);
     return stream_ != nullptr;
   }
-  int fd = create_temporary(path, temporary_);
+  int fd = create_temporary(path_, temporary_);
   if (fd < 0) {
     error = system_error("cannot create a file beside", path);
     temporary_.clear();

@@ -3,7 +3,8 @@
 // written to a temporary file in the same directory and renamed into place
 // after a checked write and close. "-" means standard output, and a path that
 // names something other than a regular file (a device, a pipe) is written
-// directly, since renaming over it would replace it.
+// directly, since renaming over it would replace it; a symbolic link is
+// followed, so the file it names is replaced and the link stays.
 #include <cstdio>
 #include <string>
 

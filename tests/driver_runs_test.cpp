@@ -372,6 +372,11 @@ TEST(PredictRun, OutputTargetsStandardOutputDevicesAndExistingFiles) {
   const PredictOutput over = predict(weights, (dir.path() / "p/mtx").string(), (dir.path() / "p/").string());
   EXPECT_EQ(over.status, 0);
   EXPECT_EQ(read_file(dir.path() / "p/mtx").substr(0, 30), "   51        H      E      C\n ");
+  // A link is followed: the file it names gets the table and the link stays.
+  fs::create_symlink(dir.path() / "p/profw", dir.path() / "link");
+  EXPECT_EQ(predict(weights, (dir.path() / "link").string(), protein).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_EQ(read_file(dir.path() / "p/profw").substr(0, 30), "   51        H      E      C\n ");
 }
 
 }  // namespace
