@@ -63,6 +63,25 @@ TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t"
   return {status, read_file(out), read_file(err)};
 }
 
+struct PredictOutput {
+  int status;
+  std::string out, err;
+};
+
+PredictOutput predict(const fs::path& weights, const std::string& table, const std::string& dir) {
+  TempDir capture;
+  PredictSettings s;
+  s.weights = weights.string();
+  s.table = table;
+  s.dir = dir;
+  s.out = std::fopen((capture.path() / "out").c_str(), "w");
+  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
+  int status = predict_run(s);
+  std::fclose(s.out);
+  std::fclose(s.errors);
+  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
+}
+
 void make_out_dirs(const fs::path& root) {
   fs::create_directories(root / "out/test_rst$O$");
   fs::create_directories(root / "out/WGT$O$");
@@ -109,6 +128,32 @@ TEST(TrainRun, WritesOneResultAndOneSnapshotPerEpochAndPrintsTheProgressLines) {
   predict.dir = std::string(QUORIN_REAL_DATA) + "1a8oA/";
   EXPECT_EQ(predict_run(predict), 0);
   EXPECT_EQ(lines_of(read_file(root.path() / "table")).size(), 71u);
+}
+
+TEST(TrainRun, GeneratedDataSetTrainsEvaluatesAndPredicts) {
+  if (!fs::exists(QUORIN_GENDATA)) GTEST_SKIP() << "built without the companion tools";
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  const auto made = testing::run(std::string(QUORIN_GENDATA) + " --seed 3 --train 6 --test 3 --max-len 120 '" +
+                                     data.string() + "'", root.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  make_out_dirs(root.path());
+  const TrainOutput run = train(root.path(), 2);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("skipping"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("cannot open"), std::string::npos) << run.out;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  EXPECT_EQ(lines[4], "Repeat2: 6 proteins\n");
+  EXPECT_NE(lines[5].find("(3)\n"), std::string::npos) << lines[5];
+
+  std::ifstream test_list(data / "bin/list_test625");
+  std::string first;
+  test_list >> first;
+  const PredictOutput predicted = predict(root.path() / "out/WGT$O$/t2", (root.path() / "table").string(),
+                                          (data / first).string() + "/");
+  EXPECT_EQ(predicted.status, 0) << predicted.err;
+  EXPECT_EQ(predicted.out, "");
 }
 
 TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
@@ -286,25 +331,6 @@ fs::path zero_weights(const fs::path& dir, long count = kWeightCount) {
   std::ofstream out(dir / "zeros");
   for (long k = 0; k < count; ++k) out << "0.000000\n";
   return dir / "zeros";
-}
-
-struct PredictOutput {
-  int status;
-  std::string out, err;
-};
-
-PredictOutput predict(const fs::path& weights, const std::string& table, const std::string& dir) {
-  TempDir capture;
-  PredictSettings s;
-  s.weights = weights.string();
-  s.table = table;
-  s.dir = dir;
-  s.out = std::fopen((capture.path() / "out").c_str(), "w");
-  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
-  int status = predict_run(s);
-  std::fclose(s.out);
-  std::fclose(s.errors);
-  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
 }
 
 TEST(PredictRun, WritesTheTableWithLettersAndScores) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,11 +63,13 @@ std::vector<std::string> fields_of(const std::string& line) {
   return out;
 }
 
+// Whole-string match of a POSIX extended regular expression.
 bool matches(const std::string& s, const std::string& pattern) {
-  static std::map<std::string, std::regex> compiled;
-  auto it = compiled.find(pattern);
-  if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
-  return std::regex_match(s, it->second);
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&re, s.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
 }
 
 long long to_int(const std::string& s) {
