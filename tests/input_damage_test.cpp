@@ -318,6 +318,7 @@ struct BadLabels {
   const char* after;  // labels of residues 1..len, '.' for none
   int line;           // line the problem names
 };
+void PrintTo(const BadLabels& c, std::ostream* os) { *os << c.name; }
 
 class SecDamage : public DamageTest, public ::testing::WithParamInterface<BadLabels> {};
 

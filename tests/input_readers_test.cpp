@@ -73,6 +73,8 @@ struct TableLineCase {
   const char* eol;  // "" for a last line without one
   int len;          // residues read
 };
+// Test logs name a case instead of dumping its bytes.
+void PrintTo(const TableLineCase& c, std::ostream* os) { *os << c.name; }
 
 class PssmTableLine : public ReaderTest, public ::testing::WithParamInterface<TableLineCase> {};
 
@@ -329,6 +331,7 @@ struct LabelCase {
   const char* after;
   bool damaged;
 };
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
 class SecReader : public ReaderTest, public ::testing::WithParamInterface<LabelCase> {};
 
