@@ -11,7 +11,9 @@ inline constexpr int NHID = 150;
 inline constexpr int NIN2 = 75;
 inline constexpr int NHID2 = 40;
 inline constexpr int NOUT = 3;
-inline constexpr int kWeightCount = NIN * NHID + NHID * NOUT + NIN2 * NHID2 + NHID2 * NOUT;
+// Weights of both networks for a first stage of nin inputs: what a weight file holds.
+constexpr int weight_count(int nin) { return nin * NHID + NHID * NOUT + NIN2 * NHID2 + NHID2 * NOUT; }
+inline constexpr int kWeightCount = weight_count(NIN);
 
 struct Params {
   float w1[NIN][NHID], dw1[NIN][NHID], Dw1[NIN][NHID];

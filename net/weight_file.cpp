@@ -27,7 +27,6 @@ struct KnownProgram {
   int nin;
 };
 constexpr KnownProgram kPrograms[] = {{"quorin3", 1056}, {"quorin6", 1188}};
-constexpr int weight_count(int nin) { return nin * NHID + NHID * NOUT + NIN2 * NHID2 + NHID2 * NOUT; }
 
 std::string count_problem(const char* path, long found) {
   std::string text = std::string(path) + ": expected " + std::to_string(kWeightCount) +
