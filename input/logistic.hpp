@@ -1,9 +1,14 @@
 #pragma once
 #include <cmath>
+#include <cstddef>
 
 namespace quorin {
 
 // Evaluated in double and rounded once to single precision when stored.
 inline float logistic(double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x))); }
+
+// The logistic of n single-precision values, each bit for bit what logistic()
+// gives for it; y may be x. Callers that squash whole rows or tables use this.
+void logistic_many(const float* x, float* y, std::size_t n);
 
 }  // namespace quorin
