@@ -1,0 +1,32 @@
+#pragma once
+// Vectorised forms of logistic_many, one per instruction set, each in a file
+// compiled for that set alone. Each computes 1/(1+exp(-x)) in double with its
+// own exponential, accurate to a few units in the last place of a double, and
+// rounds to single precision; where that double lies so close to the middle of
+// two neighbouring floats that the rounding could differ from the scalar
+// formula's, the lane is recomputed with the scalar formula. The result therefore equals logistic()
+// bit for bit; a test checks every one of the 2^32 inputs.
+#include <cstddef>
+
+namespace quorin::logistic_kernels {
+
+// The vector exponential runs on x clamped to [kLowest, kHighest]: above the
+// upper bound 1 + exp(-x) is 1 in double and the result 1.0f, below the lower
+// one the result is below half the smallest float and rounds to 0, for the
+// clamped value as for every smaller x. Only NaN goes to the scalar formula.
+inline constexpr double kLowest = -104.0;
+inline constexpr double kHighest = 80.0;
+// A rounded result counts as safe when it is farther than this (relative to
+// the value) from the midpoint between two floats; both the vector and the
+// scalar double are within a quarter of it of the exact value.
+inline constexpr double kMidpointMargin = 0x1p-46;
+
+// The scalar formula, compiled outside the vector files: those must not emit
+// inline functions that other files share, or the linker could pick their
+// vector build for code that runs on any processor.
+float scalar(float x);
+
+void avx512(const float* x, float* y, std::size_t n);
+void avx2(const float* x, float* y, std::size_t n);
+
+}  // namespace quorin::logistic_kernels
