@@ -4,12 +4,11 @@ set(QUORIN_NET_SOURCES
   ${CMAKE_SOURCE_DIR}/net/params.cpp
   ${CMAKE_SOURCE_DIR}/net/stage1.cpp
   ${CMAKE_SOURCE_DIR}/net/stage2.cpp
-  ${CMAKE_SOURCE_DIR}/net/reference.cpp
-  ${CMAKE_SOURCE_DIR}/net/weight_file.cpp)
+  ${CMAKE_SOURCE_DIR}/net/weight_file.cpp
+  ${CMAKE_SOURCE_DIR}/net/passes.cpp)
 set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/command_line.cpp
   ${CMAKE_SOURCE_DIR}/driver/listed_protein.cpp
-  ${CMAKE_SOURCE_DIR}/driver/workspace.cpp
   ${CMAKE_SOURCE_DIR}/driver/evaluation.cpp
   ${CMAKE_SOURCE_DIR}/driver/output_file.cpp
   ${CMAKE_SOURCE_DIR}/driver/progress.cpp
@@ -20,7 +19,7 @@ function(quorin_variant name)
   add_library(${name}_core STATIC ${QUORIN_NET_SOURCES} ${QUORIN_DRIVER_SOURCES})
   target_include_directories(${name}_core PUBLIC
     ${CMAKE_SOURCE_DIR}/variants/${name} ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name}_core PUBLIC quorin_input)
+  target_link_libraries(${name}_core PUBLIC quorin_input quorin_kernels OpenMP::OpenMP_CXX)
   target_compile_definitions(${name}_core PUBLIC
     QUORIN_VERSION="${PROJECT_VERSION}"
     QUORIN_NEPOCH=${QUORIN_NEPOCH}

@@ -43,7 +43,7 @@ Counters Test(std::FILE* list, EvalContext& ctx) {
     if (ctx.progress != nullptr) ctx.progress->step(ctx.epoch, "evaluation", c.npt, ctx.proteins);
     if (!load_listed(id, ctx)) continue;
     if (protein.Len < 1) continue;
-    run_both_stages(ctx.ws);
+    both_stages_pass(ctx.ws);
     for (int i = 1; i <= protein.Len; ++i) {
       // Both stages are scored from the same pass; the stored class ends as
       // the second stage's.

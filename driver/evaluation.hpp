@@ -6,7 +6,7 @@
 
 #include "driver/listed_protein.hpp"
 #include "driver/progress.hpp"
-#include "driver/workspace.hpp"
+#include "net/passes.hpp"
 
 namespace quorin {
 

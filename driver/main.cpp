@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "driver/command_line.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
+#include "input/kernel_path.hpp"
 #include "variant.hpp"
 
 namespace {
@@ -47,6 +49,10 @@ int flushed(int status) {
 int main(int argc, char** argv) {
   using Kind = quorin::Command::Kind;
   const quorin::Command command = quorin::parse_command_line(argc, argv);
+  if (std::string error; !quorin::select_kernel_path_from_environment(error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
+    return 2;
+  }
   switch (command.kind) {
     case Kind::usage:
       std::fputs(quorin::kUsage, stderr);

@@ -46,7 +46,7 @@ int predict_run(const PredictSettings& s) {
   if (!loader.load(s.dir, "", false, ws->protein)) return fail(s, "cannot predict: " + loader.reason());
   Protein& protein = ws->protein;
   if (protein.Len > 0) {
-    run_both_stages(*ws);
+    both_stages_pass(*ws);
     for (int i = 1; i <= protein.Len; ++i)
       protein.prdA2[i] = decide_class(protein.pout[i][0], protein.pout[i][1], protein.pout[i][2], protein.prdA2[i]);
   }

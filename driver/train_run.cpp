@@ -76,7 +76,6 @@ int train_run(const TrainSettings& s) {
     return 1;
 
   auto ws = Workspace::create();
-  Protein& protein = ws->protein;
   initNet(ws->params);
   initNet1(ws->params);
 
@@ -95,12 +94,7 @@ int train_run(const TrainSettings& s) {
     for (int done = 1; next_identifier(train.f, id); ++done) {
       progress.step(epoch, "first stage", done, ntrain);
       if (!load_listed(id, ctx)) continue;
-      for (int i = 1; i <= protein.Len; ++i) {
-        FeedNet(ws->stage1, protein, i);
-        Netout(ws->stage1, ws->params);
-        trainNet(ws->stage1, ws->params);
-      }
-      changeWgt(ws->params);
+      train_first_stage_pass(*ws);
     }
     std::rewind(train.f);
 
@@ -110,15 +104,7 @@ int train_run(const TrainSettings& s) {
       ++npt;
       progress.step(epoch, "second stage", npt, ntrain);
       if (!load_listed(id, ctx)) continue;
-      if (protein.Len > 0) {
-        run_first_stage(*ws);
-        for (int i = 1; i <= protein.Len; ++i) {
-          FeedNet1(ws->stage2, protein, i);
-          Netout1(ws->stage2, ws->params);
-          trainNet1(ws->stage2, ws->params);
-        }
-      }
-      changeWgt1(ws->params);
+      train_second_stage_pass(*ws);
     }
     std::rewind(train.f);
     std::fprintf(s.out, "Repeat%d: %d proteins\n", epoch, npt);

@@ -1,25 +1,18 @@
 #pragma once
 // Forward pass and gradient step of a fully connected net with one logistic
-// hidden layer, three logistic outputs and no bias, shared by both stages.
-// Weighted sums are single-precision running sums in increasing input order.
-// The fast forms keep that order per hidden unit but walk the input-major
-// weights row by row, so each row is one contiguous, vectorisable sweep.
+// hidden layer, three logistic outputs and no bias, for one residue, with the
+// loops in the order the arithmetic is defined in: each weighted sum is a
+// single-precision running sum in increasing input order. Shared by both
+// stages; this is the straightforward path that the blocked whole-protein
+// kernels are held to, bit for bit.
 #include "input/logistic.hpp"
 #include "net/params.hpp"
 
 namespace quorin::layers {
 
-template <int In, int Hid>
-void hidden_sums(const float (&x)[In], const float (&w)[In][Hid], float (&sum)[Hid]) {
-  for (int h = 0; h < Hid; ++h) sum[h] = 0.0f;
-  for (int j = 0; j < In; ++j) {
-    const float xj = x[j];
-    for (int h = 0; h < Hid; ++h) sum[h] += w[j][h] * xj;
-  }
-}
-
-template <int In, int Hid>
-void hidden_sums_reference(const float (&x)[In], const float (&w)[In][Hid], float (&sum)[Hid]) {
+// Weight rows are Stride floats apart; the first Hid columns are hidden units.
+template <int In, int Hid, int Stride>
+void hidden_sums(const float (&x)[In], const float (&w)[In][Stride], float (&sum)[Hid]) {
   for (int h = 0; h < Hid; ++h) {
     float s = 0.0f;
     for (int j = 0; j < In; ++j) s += w[j][h] * x[j];
@@ -66,18 +59,8 @@ void output_step(const float (&target)[NOUT], const float (&out)[NOUT], const fl
   for (int h = 0; h < Hid; ++h) delta_h[h] = delta(hidden[h] * e[h], hidden[h]);
 }
 
-// Each accumulator element receives one addition per residue, so visiting
-// the input-major array row by row gives the same sums as any other order.
-template <int In, int Hid>
-void hidden_step(const float (&x)[In], const float (&delta_h)[Hid], float (&dw1)[In][Hid]) {
-  for (int j = 0; j < In; ++j) {
-    const float xj = x[j];
-    for (int h = 0; h < Hid; ++h) dw1[j][h] += delta_h[h] * xj;
-  }
-}
-
-template <int In, int Hid>
-void hidden_step_reference(const float (&x)[In], const float (&delta_h)[Hid], float (&dw1)[In][Hid]) {
+template <int In, int Hid, int Stride>
+void hidden_step(const float (&x)[In], const float (&delta_h)[Hid], float (&dw1)[In][Stride]) {
   for (int h = 0; h < Hid; ++h)
     for (int j = 0; j < In; ++j) dw1[j][h] += delta_h[h] * x[j];
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The parameter store: both networks' weights, their gradient accumulators
 // (d...) and their momenta (D...), with initialisation and the momentum update.
+#include <array>
+
 #include "variant.hpp"
 
 namespace quorin {
@@ -15,12 +17,39 @@ inline constexpr int NOUT = 3;
 constexpr int weight_count(int nin) { return nin * NHID + NHID * NOUT + NIN2 * NHID2 + NHID2 * NOUT; }
 inline constexpr int kWeightCount = weight_count(NIN);
 
+// Rows of w1 and v1 (and their accumulators and momenta) are stored with the
+// hidden units rounded up to whole vectors of 16 floats, so that the blocked
+// kernels work on aligned rows without remainders. The extra columns hold
+// zeros that stay zero: no output reads them, no gradient reaches them, and
+// the weight file does not hold them.
+inline constexpr int NHID_STORED = 160;
+inline constexpr int NHID2_STORED = 48;
+
 struct Params {
-  float w1[NIN][NHID], dw1[NIN][NHID], Dw1[NIN][NHID];
+  alignas(64) float w1[NIN][NHID_STORED];
+  alignas(64) float dw1[NIN][NHID_STORED];
+  alignas(64) float Dw1[NIN][NHID_STORED];
   float w2[NHID][NOUT], dw2[NHID][NOUT], Dw2[NHID][NOUT];
-  float v1[NIN2][NHID2], dv1[NIN2][NHID2], Dv1[NIN2][NHID2];
+  alignas(64) float v1[NIN2][NHID2_STORED];
+  alignas(64) float dv1[NIN2][NHID2_STORED];
+  alignas(64) float Dv1[NIN2][NHID2_STORED];
   float v2[NHID2][NOUT], dv2[NHID2][NOUT], Dv2[NHID2][NOUT];
 };
+
+// One weight array as stored: rows x cols weights, rows stride floats apart.
+template <typename T>
+struct WeightMatrix {
+  T* data;
+  int rows, cols, stride;
+  T& operator()(int i, int j) const { return data[i * stride + j]; }
+  int count() const { return rows * cols; }
+  // The k-th weight in row-major order of the weights alone.
+  T& operator[](int k) const { return (*this)(k / cols, k % cols); }
+};
+
+// w1, w2, v1 and v2 in the order of the weight file.
+std::array<WeightMatrix<float>, 4> weight_matrices(Params& p);
+std::array<WeightMatrix<const float>, 4> weight_matrices(const Params& p);
 
 // Draw from the process's unseeded drand48 in a fixed order, all of the first
 // stage before any of the second: every training run starts from the same weights.

@@ -26,7 +26,7 @@ void FeedNet(Stage1& s, const Protein& protein, int i) {
 }
 
 void Netout(Stage1& s, const Params& p) {
-  layers::hidden_sums(s.in1, p.w1, s.in2);
+  layers::hidden_sums<NIN, NHID>(s.in1, p.w1, s.in2);
   layers::squash(s.in2, s.out2);
   layers::outputs(s.out2, p.w2, s.in3, s.out);
 }
@@ -34,7 +34,7 @@ void Netout(Stage1& s, const Params& p) {
 void trainNet(const Stage1& s, Params& p) {
   float delta_h[NHID];
   layers::output_step(s.tgtout, s.out, s.out2, p.w2, p.dw2, delta_h);
-  layers::hidden_step(s.in1, delta_h, p.dw1);
+  layers::hidden_step<NIN, NHID>(s.in1, delta_h, p.dw1);
 }
 
 }  // namespace quorin

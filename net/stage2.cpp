@@ -18,7 +18,7 @@ void FeedNet1(Stage2& s, const Protein& protein, int i) {
 }
 
 void Netout1(Stage2& s, const Params& p) {
-  layers::hidden_sums(s.im1, p.v1, s.im2);
+  layers::hidden_sums<NIN2, NHID2>(s.im1, p.v1, s.im2);
   layers::squash(s.im2, s.mout2);
   layers::outputs(s.mout2, p.v2, s.im3, s.mout);
 }
@@ -26,7 +26,7 @@ void Netout1(Stage2& s, const Params& p) {
 void trainNet1(const Stage2& s, Params& p) {
   float delta_h[NHID2];
   layers::output_step(s.tgtout, s.mout, s.mout2, p.v2, p.dv2, delta_h);
-  layers::hidden_step(s.im1, delta_h, p.dv1);
+  layers::hidden_step<NIN2, NHID2>(s.im1, delta_h, p.dv1);
 }
 
 }  // namespace quorin

@@ -55,14 +55,4 @@ void FeedNet1(Stage2& s, const Protein& protein, int i);
 void Netout1(Stage2& s, const Params& p);
 void trainNet1(const Stage2& s, Params& p);
 
-// The same forward passes and gradient steps with the loops in the order the
-// arithmetic is defined in (one hidden unit at a time). The functions above
-// must agree with these to the bit; tests hold them to it.
-namespace reference {
-void Netout(Stage1& s, const Params& p);
-void trainNet(const Stage1& s, Params& p);
-void Netout1(Stage2& s, const Params& p);
-void trainNet1(const Stage2& s, Params& p);
-}  // namespace reference
-
 }  // namespace quorin

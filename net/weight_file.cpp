@@ -5,20 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 
 #include "input/text_scan.hpp"
 
 namespace quorin {
 namespace {
-
-// The file's order: w1, w2, v1, v2, each row-major.
-template <typename P>
-auto blocks(P& p) {
-  return std::array{std::span{&p.w1[0][0], size_t{NIN * NHID}}, std::span{&p.w2[0][0], size_t{NHID * NOUT}},
-                    std::span{&p.v1[0][0], size_t{NIN2 * NHID2}}, std::span{&p.v2[0][0], size_t{NHID2 * NOUT}}};
-}
 
 // Weight counts of the programs this source set builds, to recognise a file
 // written by the other one.
@@ -40,8 +32,8 @@ std::string count_problem(const char* path, long found) {
 }  // namespace
 
 void saveWgt(std::FILE* stream, const Params& p) {
-  for (const auto& block : blocks(p))
-    for (float w : block) std::fprintf(stream, "%f\n", static_cast<double>(w));
+  for (const auto& matrix : weight_matrices(p))
+    for (int k = 0; k < matrix.count(); ++k) std::fprintf(stream, "%f\n", static_cast<double>(matrix[k]));
 }
 
 WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
@@ -58,7 +50,7 @@ WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
     return result;
   }
 
-  auto table = blocks(p);
+  auto table = weight_matrices(p);
   size_t block = 0;
   int within = 0;
   long found = 0;
@@ -90,7 +82,7 @@ WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
     }
     if (block < table.size()) {
       table[block][within] = value;
-      if (++within == static_cast<int>(table[block].size())) {
+      if (++within == table[block].count()) {
         ++block;
         within = 0;
       }

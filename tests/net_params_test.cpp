@@ -3,8 +3,7 @@
 
 #include <cstring>
 #include <memory>
-#include <span>
-#include <tuple>
+#include <algorithm>
 
 #include "net/params.hpp"
 #include "tests/test_util.hpp"
@@ -33,11 +32,9 @@ constexpr Pinned kPinned6 = {{0.100000001f, 0.0998029187f}, {-0.0755145997f, -0.
                              {-0.0997414365f, -0.0784009025f}, {-0.067207396f, -0.0191901568f},
                              {0.0289425906f, -0.0636479557f}, {0.0204159841f, -0.0915478691f}};
 
-template <int R, int C>
-bool ends_are(const float (&a)[R][C], const float (&first)[2], const float (&last)[2]) {
-  const float* flat = &a[0][0];
-  return flat[0] == first[0] && flat[1] == first[1] && flat[R * C - 2] == last[0] &&
-         flat[R * C - 1] == last[1];
+bool ends_are(const WeightMatrix<float>& a, const float (&first)[2], const float (&last)[2]) {
+  const int n = a.count();
+  return a[0] == first[0] && a[1] == first[1] && a[n - 2] == last[0] && a[n - 1] == last[1];
 }
 
 TEST(InitNet, FreshProcessDrawsPinnedWeights) {
@@ -46,8 +43,9 @@ TEST(InitNet, FreshProcessDrawsPinnedWeights) {
     auto p = fresh();
     initNet(*p);
     initNet1(*p);
-    bool ok = ends_are(p->w1, want.w1_first, want.w1_last) && ends_are(p->w2, want.w2_first, want.w2_last) &&
-              ends_are(p->v1, want.v1_first, want.v1_last) && ends_are(p->v2, want.v2_first, want.v2_last);
+    const auto m = weight_matrices(*p);
+    bool ok = ends_are(m[0], want.w1_first, want.w1_last) && ends_are(m[1], want.w2_first, want.w2_last) &&
+              ends_are(m[2], want.v1_first, want.v1_last) && ends_are(m[3], want.v2_first, want.v2_last);
     return ok ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << "initial weights differ from the pinned draws";
@@ -61,8 +59,12 @@ TEST(InitNet, WeightsWithinRangeAndStateCleared) {
     p->Dv1[2][2] = 1.0f;
     initNet(*p);
     initNet1(*p);
-    for (float w : std::span(&p->w1[0][0], NIN * NHID))
-      if (!(w > -0.1f && w <= 0.1f)) return 1;
+    const WeightMatrix<float> w1 = weight_matrices(*p)[0];
+    for (int k = 0; k < w1.count(); ++k)
+      if (!(w1[k] > -0.1f && w1[k] <= 0.1f)) return 1;
+    for (int j = 0; j < NIN; ++j)
+      for (int h = NHID; h < NHID_STORED; ++h)
+        if (p->w1[j][h] != 0.0f) return 3;  // stored padding is no weight
     return p->dw1[5][5] == 0.0f && p->Dw2[1][1] == 0.0f && p->Dv1[2][2] == 0.0f ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
@@ -99,39 +101,36 @@ TEST(ChangeWgt, ZeroAccumulatorsStillMoveByMomentumAndTwoCallsDecay) {
   EXPECT_EQ(p->w1[3][7], after_one + decayed);
 }
 
+template <typename Array>
+void fill(Array& a, float value) {
+  std::fill_n(&a[0][0], sizeof a / sizeof(float), value);
+}
+template <typename Array>
+bool same(const Array& a, const Array& b) {
+  return std::memcmp(a, b, sizeof a) == 0;
+}
+
 TEST(ChangeWgt, EachStageTouchesOnlyItsOwnArrays) {
   auto p = fresh();
-  for (float* a : {&p->w1[0][0], &p->dw1[0][0], &p->Dw1[0][0]})
-    for (int k = 0; k < NIN * NHID; ++k) a[k] = 0.5f;
-  for (float* a : {&p->w2[0][0], &p->dw2[0][0], &p->Dw2[0][0]})
-    for (int k = 0; k < NHID * NOUT; ++k) a[k] = 0.5f;
-  for (float* a : {&p->v1[0][0], &p->dv1[0][0], &p->Dv1[0][0]})
-    for (int k = 0; k < NIN2 * NHID2; ++k) a[k] = 0.25f;
-  for (float* a : {&p->v2[0][0], &p->dv2[0][0], &p->Dv2[0][0]})
-    for (int k = 0; k < NHID2 * NOUT; ++k) a[k] = 0.25f;
+  fill(p->w1, 0.5f), fill(p->dw1, 0.5f), fill(p->Dw1, 0.5f);
+  fill(p->w2, 0.5f), fill(p->dw2, 0.5f), fill(p->Dw2, 0.5f);
+  fill(p->v1, 0.25f), fill(p->dv1, 0.25f), fill(p->Dv1, 0.25f);
+  fill(p->v2, 0.25f), fill(p->dv2, 0.25f), fill(p->Dv2, 0.25f);
 
   auto copy = fresh();
   std::memcpy(copy.get(), p.get(), sizeof(Params));
   changeWgt(*p);
-  for (auto [a, b, n] : {std::tuple{&copy->v1[0][0], &p->v1[0][0], NIN2 * NHID2},
-                         {&copy->dv1[0][0], &p->dv1[0][0], NIN2 * NHID2},
-                         {&copy->Dv1[0][0], &p->Dv1[0][0], NIN2 * NHID2},
-                         {&copy->v2[0][0], &p->v2[0][0], NHID2 * NOUT},
-                         {&copy->dv2[0][0], &p->dv2[0][0], NHID2 * NOUT},
-                         {&copy->Dv2[0][0], &p->Dv2[0][0], NHID2 * NOUT}})
-    EXPECT_EQ(std::memcmp(a, b, n * sizeof(float)), 0) << "changeWgt changed a second-stage array";
+  EXPECT_TRUE(same(copy->v1, p->v1) && same(copy->dv1, p->dv1) && same(copy->Dv1, p->Dv1) &&
+              same(copy->v2, p->v2) && same(copy->dv2, p->dv2) && same(copy->Dv2, p->Dv2))
+      << "changeWgt changed a second-stage array";
   EXPECT_EQ(p->dw1[NIN - 1][NHID - 1], 0.0f);
   EXPECT_EQ(p->dw2[NHID - 1][2], 0.0f);
 
   std::memcpy(copy.get(), p.get(), sizeof(Params));
   changeWgt1(*p);
-  for (auto [a, b, n] : {std::tuple{&copy->w1[0][0], &p->w1[0][0], NIN * NHID},
-                         {&copy->dw1[0][0], &p->dw1[0][0], NIN * NHID},
-                         {&copy->Dw1[0][0], &p->Dw1[0][0], NIN * NHID},
-                         {&copy->w2[0][0], &p->w2[0][0], NHID * NOUT},
-                         {&copy->dw2[0][0], &p->dw2[0][0], NHID * NOUT},
-                         {&copy->Dw2[0][0], &p->Dw2[0][0], NHID * NOUT}})
-    EXPECT_EQ(std::memcmp(a, b, n * sizeof(float)), 0) << "changeWgt1 changed a first-stage array";
+  EXPECT_TRUE(same(copy->w1, p->w1) && same(copy->dw1, p->dw1) && same(copy->Dw1, p->Dw1) &&
+              same(copy->w2, p->w2) && same(copy->dw2, p->dw2) && same(copy->Dw2, p->Dw2))
+      << "changeWgt1 changed a first-stage array";
   EXPECT_EQ(p->dv1[NIN2 - 1][NHID2 - 1], 0.0f);
   EXPECT_NE(p->v1[0][0], copy->v1[0][0]);
 }

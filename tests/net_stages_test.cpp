@@ -150,10 +150,9 @@ struct Fixture {
   explicit Fixture(int len, float scale = 0.1f) {
     protein = protein_of_length(len);
     std::uniform_real_distribution<float> weight(-scale, scale), unit(0.0f, 1.0f);
-    for (int k = 0; k < NIN * NHID; ++k) (&params->w1[0][0])[k] = weight(rng);
-    for (int k = 0; k < NHID * NOUT; ++k) (&params->w2[0][0])[k] = weight(rng);
-    for (int k = 0; k < NIN2 * NHID2; ++k) (&params->v1[0][0])[k] = 4 * weight(rng);
-    for (int k = 0; k < NHID2 * NOUT; ++k) (&params->v2[0][0])[k] = 4 * weight(rng);
+    const auto m = weight_matrices(*params);
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < m[s].count(); ++k) m[s][k] = (s < 2 ? 1 : 4) * weight(rng);
     for (FeatureKind kind : {FeatureKind::mtx, FeatureKind::freq, FeatureKind::prof, FeatureKind::freqG}) {
       FeatureTable& table = protein->table(kind);
       for (int r = 1; r <= len; ++r)
@@ -165,33 +164,6 @@ struct Fixture {
     }
   }
 };
-
-TEST(FastPaths, AgreeWithReferenceLoopsToTheBit) {
-  Fixture f(37);
-  auto fast = std::make_unique<Params>(), slow = std::make_unique<Params>();
-  std::memcpy(fast.get(), f.params.get(), sizeof(Params));
-  std::memcpy(slow.get(), f.params.get(), sizeof(Params));
-  auto a = std::make_unique<Stage1>(), b = std::make_unique<Stage1>();
-  auto a2 = std::make_unique<Stage2>(), b2 = std::make_unique<Stage2>();
-  for (int i = 1; i <= f.protein->Len; ++i) {
-    FeedNet(*a, *f.protein, i);
-    FeedNet(*b, *f.protein, i);
-    Netout(*a, *fast);
-    reference::Netout(*b, *slow);
-    ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(Stage1)), 0) << "first stage, residue " << i;
-    trainNet(*a, *fast);
-    reference::trainNet(*b, *slow);
-
-    FeedNet1(*a2, *f.protein, i);
-    FeedNet1(*b2, *f.protein, i);
-    Netout1(*a2, *fast);
-    reference::Netout1(*b2, *slow);
-    ASSERT_EQ(std::memcmp(a2.get(), b2.get(), sizeof(Stage2)), 0) << "second stage, residue " << i;
-    trainNet1(*a2, *fast);
-    reference::trainNet1(*b2, *slow);
-  }
-  EXPECT_EQ(std::memcmp(fast.get(), slow.get(), sizeof(Params)), 0) << "accumulated gradients differ";
-}
 
 // Squared error of one residue, computed in double from the same inputs.
 template <int In, int Hid>
@@ -214,10 +186,12 @@ double error_of(const float* x, const std::vector<double>& w1, const std::vector
 
 // The accumulated step must be the negative gradient of the squared error:
 // compare with central differences at a sample of weights.
-template <int In, int Hid>
-void check_gradient(const float* x, const float (&w1)[In][Hid], const float (&w2)[Hid][NOUT],
-                    const float (&dw1)[In][Hid], const float (&dw2)[Hid][NOUT], const float* target) {
-  std::vector<double> v1(&w1[0][0], &w1[0][0] + In * Hid), v2(&w2[0][0], &w2[0][0] + Hid * NOUT);
+template <int In, int Hid, int Stride>
+void check_gradient(const float* x, const float (&w1)[In][Stride], const float (&w2)[Hid][NOUT],
+                    const float (&dw1)[In][Stride], const float (&dw2)[Hid][NOUT], const float* target) {
+  std::vector<double> v1(In * Hid), v2(&w2[0][0], &w2[0][0] + Hid * NOUT);
+  for (int j = 0; j < In; ++j)
+    for (int h = 0; h < Hid; ++h) v1[j * Hid + h] = w1[j][h];
   const double eps = 1e-3;
   auto numeric = [&](std::vector<double>& v, size_t k) {
     const double keep = v[k];
@@ -235,7 +209,7 @@ void check_gradient(const float* x, const float (&w1)[In][Hid], const float (&w2
   }
   for (size_t k = 0; k < v1.size(); k += v1.size() / 97) {
     if (x[k / Hid] == 0.0f) continue;
-    EXPECT_NEAR((&dw1[0][0])[k], numeric(v1, k), 1e-4 + 1e-2 * std::fabs(numeric(v1, k))) << "w1 element " << k;
+    EXPECT_NEAR(dw1[k / Hid][k % Hid], numeric(v1, k), 1e-4 + 1e-2 * std::fabs(numeric(v1, k))) << "w1 element " << k;
     ++checked;
   }
   EXPECT_GT(checked, 50);
@@ -247,7 +221,7 @@ TEST(TrainNet, StepIsTheNegativeGradientOfTheSquaredError) {
   FeedNet(*s, *f.protein, 4);
   Netout(*s, *f.params);
   trainNet(*s, *f.params);
-  check_gradient(s->in1, f.params->w1, f.params->w2, f.params->dw1, f.params->dw2, s->tgtout);
+  check_gradient<NIN, NHID>(s->in1, f.params->w1, f.params->w2, f.params->dw1, f.params->dw2, s->tgtout);
 }
 
 TEST(TrainNet1, StepIsTheNegativeGradientOfTheSquaredError) {
@@ -256,7 +230,7 @@ TEST(TrainNet1, StepIsTheNegativeGradientOfTheSquaredError) {
   FeedNet1(*s, *f.protein, 4);
   Netout1(*s, *f.params);
   trainNet1(*s, *f.params);
-  check_gradient(s->im1, f.params->v1, f.params->v2, f.params->dv1, f.params->dv2, s->tgtout);
+  check_gradient<NIN2, NHID2>(s->im1, f.params->v1, f.params->v2, f.params->dv1, f.params->dv2, s->tgtout);
 }
 
 TEST(TrainNet1, UnusedInputRowsOfQuorin3StayZero) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <span>
 #include <string>
 
 #include "net/weight_file.hpp"
@@ -17,7 +16,8 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-std::span<float> all(float (&a)[NIN][NHID]) { return {&a[0][0], size_t{NIN * NHID}}; }
+// The first block of the file: w1 without its stored padding.
+WeightMatrix<float> w1_of(Params& p) { return weight_matrices(p)[0]; }
 
 std::string saved(const Params& p) {
   char* text = nullptr;
@@ -70,14 +70,14 @@ TEST(LoadWgt, RoundTripWithinHalfAMillionthAndMomentaCleared) {
   auto p = std::make_unique<Params>();
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-0.1f, 0.1f);
-  for (float& w : all(p->w1)) w = u(rng);
+  for (int k = 0; k < NIN * NHID; ++k) w1_of(*p)[k] = u(rng);
   p->v1[74][39] = 0.0000004f;  // smaller than the printed precision
   auto back = std::make_unique<Params>();
   back->Dw1[1][1] = back->Dv2[2][2] = 9.0f;
   back->dw1[1][1] = 9.0f;
   ASSERT_TRUE(load_text(saved(*p), *back).ok);
   for (int k = 0; k < NIN * NHID; ++k)
-    ASSERT_NEAR(all(back->w1)[k], all(p->w1)[k], 0.5e-6 + 1e-8) << k;
+    ASSERT_NEAR(w1_of(*back)[k], w1_of(*p)[k], 0.5e-6 + 1e-8) << k;
   EXPECT_EQ(back->v1[74][39], 0.0f);
   EXPECT_EQ(back->Dw1[1][1], 0.0f);
   EXPECT_EQ(back->Dv2[2][2], 0.0f);

@@ -1,0 +1,312 @@
+#include "net/passes.hpp"
+
+#include <omp.h>
+
+#include <cstring>
+
+#include "input/logistic.hpp"
+#include "net/kernels/blocked.hpp"
+#include "net/layers.hpp"
+
+namespace quorin {
+namespace {
+
+using kernels::Kernels;
+using kernels::Scalars;
+
+// ---------------------------------------------------------------------------
+// Reference path: residue by residue, as the steps are defined.
+
+void reference_first_stage(Workspace& ws) {
+  Protein& protein = ws.protein;
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet(ws.stage1, protein, i);
+    Netout(ws.stage1, ws.params);
+    for (int k = 0; k < NOUT; ++k) protein.nout[i][k] = ws.stage1.out[k];
+  }
+}
+
+void reference_second_stage(Workspace& ws) {
+  Protein& protein = ws.protein;
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet1(ws.stage2, protein, i);
+    Netout1(ws.stage2, ws.params);
+    for (int k = 0; k < NOUT; ++k) protein.pout[i][k] = ws.stage2.mout[k];
+  }
+}
+
+void reference_train_first_stage(Workspace& ws) {
+  for (int i = 1; i <= ws.protein.Len; ++i) {
+    FeedNet(ws.stage1, ws.protein, i);
+    Netout(ws.stage1, ws.params);
+    trainNet(ws.stage1, ws.params);
+  }
+  changeWgt(ws.params);
+}
+
+void reference_train_second_stage(Workspace& ws) {
+  if (ws.protein.Len > 0) {
+    reference_first_stage(ws);
+    for (int i = 1; i <= ws.protein.Len; ++i) {
+      FeedNet1(ws.stage2, ws.protein, i);
+      Netout1(ws.stage2, ws.params);
+      trainNet1(ws.stage2, ws.params);
+    }
+  }
+  changeWgt1(ws.params);
+}
+
+// ---------------------------------------------------------------------------
+// Blocked path: each layer over all residues of the protein at once.
+
+// One stage's arrays as the blocked kernels see them.
+struct StageView {
+  const float* windows;  // residue r's inputs: `depth` floats from windows + (r - 1) * row_step
+  int row_step;
+  int depth;   // input slots that can hold a non-zero value
+  int rows;    // rows of w1; those past depth only ever meet zero inputs
+  int hidden;  // hidden units
+  int stored;  // floats per stored row of w1
+  float* w1;
+  float* D1;
+  float* g1;
+  float (*w2)[NOUT];
+  float (*D2)[NOUT];
+  float (*g2)[NOUT];
+};
+
+StageView first_stage_view(Workspace& ws) {
+  Params& p = ws.params;
+  return {ws.batch.windows1, kSlotsPerPosition, NIN, NIN, NHID, NHID_STORED,
+          &p.w1[0][0], &p.Dw1[0][0], &p.dw1[0][0], p.w2, p.Dw2, p.dw2};
+}
+
+// In quorin3 the second stage fills 60 of its 75 input slots; the other 15
+// are zero for every residue, and adding zero products to a sum that starts
+// at +0 never changes it, so the sums stop at the last slot that is filled.
+StageView second_stage_view(Workspace& ws) {
+  Params& p = ws.params;
+  return {ws.batch.windows2, kSlotsPerPosition2, kSlotsPerPosition2 * kPositions2, NIN2, NHID2, NHID2_STORED,
+          &p.v1[0][0], &p.Dv1[0][0], &p.dv1[0][0], p.v2, p.Dv2, p.dv2};
+}
+
+// The input rows of every window position from residue 1 - HALFWIN to
+// Len + HALFWIN - 1, laid out as FeedNet lays out one position.
+void build_first_stage_windows(const Protein& protein, float* windows) {
+  const float length = length_input(protein.Len);
+  const int first = 1 - HALFWIN;
+  for (int p = first; p <= protein.Len + HALFWIN - 1; ++p) {
+    const bool in_chain = p >= 1 && p <= protein.Len;
+    float* position = windows + (p - first) * kSlotsPerPosition;
+    for (int b = 0; b < kBlocksPerPosition; ++b) {
+      float* block = position + b * kSlotsPerBlock;
+      if (in_chain)
+        std::memcpy(block, protein.table(variant::kBlocks[b])[p], NCOL * sizeof(float));
+      else
+        std::memset(block, 0, NCOL * sizeof(float));
+      block[NCOL] = length;
+    }
+  }
+}
+
+// The same for the second stage, as FeedNet1 lays out one position.
+void build_second_stage_windows(const Protein& protein, float* windows) {
+  const float length = length_input(protein.Len);
+  const int first = 1 - HALFWIN;
+  for (int p = first; p <= protein.Len + kPositions2 - HALFWIN - 1; ++p) {
+    const bool in_chain = p >= 1 && p <= protein.Len;
+    float* slot = windows + (p - first) * kSlotsPerPosition2;
+    for (int k = 0; k < NOUT; ++k) slot[k] = in_chain ? protein.nout[p][k] : 0.0f;
+    slot[3] = in_chain ? 0.0f : 1.0f;
+    slot[4] = length;
+  }
+}
+
+// A share of an output matrix for one thread: rows [m0, m1) x columns [n0, n1).
+struct Share {
+  int m0, m1, n0, n1;
+};
+
+// Splits rows x cols of output into one share per thread: columns in halves
+// when the threads pair up and both halves are whole kernel tiles of 80, rows
+// in runs of whole 4-row tiles. Every output element is computed by exactly
+// one thread, whole, so the split never changes a sum.
+Share share_of(int thread, int threads, int rows, int cols) {
+  const int col_parts = (threads % 2 == 0 && cols % 160 == 0) ? 2 : 1;
+  const int row_parts = threads / col_parts;
+  const int row_part = thread / col_parts, col_part = thread % col_parts;
+  const int tiles = (rows + 3) / 4;
+  const int tiles_per_part = (tiles + row_parts - 1) / row_parts;
+  auto row_at = [&](int part) { return part * tiles_per_part * 4 < rows ? part * tiles_per_part * 4 : rows; };
+  return {row_at(row_part), row_at(row_part + 1), col_part * cols / col_parts, (col_part + 1) * cols / col_parts};
+}
+
+// out = a x b on this thread's share of the rows x cols of output (see
+// share_of); the caller puts a barrier before anything reads out.
+void multiply(const Kernels& k, Scalars a, int rows, int depth, const float* b, long ldb, int cols, float* out,
+              long ldo) {
+  const Share s = share_of(omp_get_thread_num(), omp_get_num_threads(), rows, cols);
+  if (s.m1 > s.m0)
+    k.product(Scalars{a.data + s.m0 * a.row_step, a.row_step, a.depth_step}, s.m1 - s.m0, depth, b + s.n0, ldb,
+              s.n1 - s.n0, out + s.m0 * ldo + s.n0, ldo);
+}
+
+// The rows [m0, m1) of a len-row array that this thread handles in
+// element-wise steps.
+Share rows_of_thread(int len) { return share_of(omp_get_thread_num(), omp_get_num_threads(), len, 1); }
+
+// w2 in the two layouts the output-layer products read. Before the parallel
+// region: the weights do not change while a protein is processed.
+void lay_out_output_weights(const StageView& s, Batch& b) {
+  std::memset(b.w2_columns, 0, sizeof b.w2_columns);
+  std::memset(b.w2_rows, 0, sizeof b.w2_rows);
+  for (int h = 0; h < s.hidden; ++h)
+    for (int o = 0; o < NOUT; ++o) b.w2_columns[h][o] = b.w2_rows[o][h] = s.w2[h][o];
+}
+
+// Hidden sums, activations, output sums and outputs of residues 1..len; the
+// outputs of residue r go to outputs[r - 1]. Runs inside a parallel region.
+void forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
+  multiply(k, Scalars{s.windows, s.row_step, 1}, len, s.depth, s.w1, s.stored, s.stored, b.sums, s.stored);
+#pragma omp barrier
+  const Share mine = rows_of_thread(len);
+  logistic_many(b.sums + mine.m0 * s.stored, b.act + mine.m0 * s.stored,
+                static_cast<std::size_t>(mine.m1 - mine.m0) * s.stored);
+#pragma omp barrier
+  multiply(k, Scalars{b.act, s.stored, 1}, len, s.hidden, &b.w2_columns[0][0], Batch::kOutColumns,
+           Batch::kOutColumns, &b.out_sums[0][0], Batch::kOutColumns);
+#pragma omp barrier
+  for (int r = mine.m0; r < mine.m1; ++r) logistic_many(b.out_sums[r], outputs[r], NOUT);
+#pragma omp barrier
+}
+
+// The summed gradients of residues 1..len and the momentum step of the whole
+// stage. Needs forward() to have left the activations and outputs in b, and
+// every accumulator of the stage to be zero, as changeWgt leaves them.
+// Runs inside a parallel region.
+void train(const Kernels& k, const StageView& s, int len, const Protein& protein, Batch& b,
+           const float (*outputs)[NOUT]) {
+  const Share mine = rows_of_thread(len);
+  for (int r = mine.m0; r < mine.m1; ++r) {
+    float target[NOUT];
+    set_target(target, protein.StrA2[r + 1]);
+    for (int o = 0; o < NOUT; ++o) {
+      const float y = outputs[r][o];
+      b.out_delta[r][o] = layers::delta((target[o] - y) * y, y);
+    }
+    for (int o = NOUT; o < Batch::kOutColumns; ++o) b.out_delta[r][o] = 0.0f;
+  }
+#pragma omp barrier
+  // Each hidden unit's error, summed over the outputs in order, then its error
+  // term; the padding columns get zero.
+  multiply(k, Scalars{&b.out_delta[0][0], Batch::kOutColumns, 1}, len, NOUT, &b.w2_rows[0][0], NHID_STORED,
+           s.stored, b.delta, s.stored);
+  // Output-layer gradients, summed over the residues in order.
+  multiply(k, Scalars{b.act, 1, s.stored}, s.hidden, len, &b.out_delta[0][0], Batch::kOutColumns,
+           Batch::kOutColumns, &b.out_gradient[0][0], Batch::kOutColumns);
+#pragma omp barrier
+  k.unit_deltas(b.act + mine.m0 * s.stored, b.delta + mine.m0 * s.stored, b.delta + mine.m0 * s.stored,
+                static_cast<long>(mine.m1 - mine.m0) * s.stored);
+#pragma omp barrier
+  // Hidden-layer gradients summed over the residues in order, with the
+  // momentum step of w1 right behind them while the sums are in registers.
+  const Share share = share_of(omp_get_thread_num(), omp_get_num_threads(), s.depth, s.stored);
+  if (share.m1 > share.m0)
+    k.product_step(Scalars{s.windows + share.m0, 1, s.row_step}, share.m1 - share.m0, len, b.delta + share.n0,
+                   s.stored, share.n1 - share.n0, s.w1 + share.m0 * s.stored + share.n0,
+                   s.D1 + share.m0 * s.stored + share.n0, s.g1 + share.m0 * s.stored + share.n0, s.stored);
+#pragma omp single
+  {
+    if (s.rows > s.depth) {
+      const long at = static_cast<long>(s.depth) * s.stored;
+      k.product_step(Scalars{s.windows, 1, s.row_step}, s.rows - s.depth, 0, b.delta, s.stored, s.stored,
+                     s.w1 + at, s.D1 + at, s.g1 + at, s.stored);
+    }
+    for (int h = 0; h < s.hidden; ++h)
+      for (int o = 0; o < NOUT; ++o) change(s.w2[h][o], b.out_gradient[h][o], s.D2[h][o]);
+  }
+}
+
+// The momentum step alone, for a protein without residues.
+void step_only(const Kernels& k, const StageView& s) {
+  k.product_step(Scalars{s.windows, 1, s.row_step}, s.rows, 0, s.w1, s.stored, s.stored, s.w1, s.D1, s.g1,
+                 s.stored);
+  for (int h = 0; h < s.hidden; ++h)
+    for (int o = 0; o < NOUT; ++o) change(s.w2[h][o], s.g2[h][o], s.D2[h][o]);
+  std::memset(s.g2, 0, sizeof(float) * s.hidden * NOUT);
+}
+
+void blocked_first_stage(const Kernels& k, Workspace& ws) {
+  const int len = ws.protein.Len;
+  build_first_stage_windows(ws.protein, ws.batch.windows1);
+  const StageView s = first_stage_view(ws);
+  lay_out_output_weights(s, ws.batch);
+#pragma omp parallel
+  forward(k, s, len, ws.batch, ws.protein.nout + 1);
+}
+
+void blocked_second_stage(const Kernels& k, Workspace& ws) {
+  const int len = ws.protein.Len;
+  build_second_stage_windows(ws.protein, ws.batch.windows2);
+  const StageView s = second_stage_view(ws);
+  lay_out_output_weights(s, ws.batch);
+#pragma omp parallel
+  forward(k, s, len, ws.batch, ws.protein.pout + 1);
+}
+
+void blocked_train_first_stage(const Kernels& k, Workspace& ws) {
+  const StageView s = first_stage_view(ws);
+  const int len = ws.protein.Len;
+  if (len <= 0) return step_only(k, s);
+  build_first_stage_windows(ws.protein, ws.batch.windows1);
+  lay_out_output_weights(s, ws.batch);
+#pragma omp parallel
+  {
+    forward(k, s, len, ws.batch, ws.batch.out);
+    train(k, s, len, ws.protein, ws.batch, ws.batch.out);
+  }
+}
+
+void blocked_train_second_stage(const Kernels& k, Workspace& ws) {
+  const StageView s = second_stage_view(ws);
+  const int len = ws.protein.Len;
+  if (len <= 0) return step_only(k, s);
+  blocked_first_stage(k, ws);
+  build_second_stage_windows(ws.protein, ws.batch.windows2);
+  lay_out_output_weights(s, ws.batch);
+#pragma omp parallel
+  {
+    forward(k, s, len, ws.batch, ws.batch.out);
+    train(k, s, len, ws.protein, ws.batch, ws.batch.out);
+  }
+}
+
+}  // namespace
+
+void first_stage_pass(Workspace& ws) {
+  if (kernel_path() == KernelPath::reference) return reference_first_stage(ws);
+  if (ws.protein.Len > 0) blocked_first_stage(kernels::kernels_for(kernel_path()), ws);
+}
+
+void both_stages_pass(Workspace& ws) {
+  if (kernel_path() == KernelPath::reference) {
+    reference_first_stage(ws);
+    return reference_second_stage(ws);
+  }
+  if (ws.protein.Len <= 0) return;
+  const Kernels& k = kernels::kernels_for(kernel_path());
+  blocked_first_stage(k, ws);
+  blocked_second_stage(k, ws);
+}
+
+void train_first_stage_pass(Workspace& ws) {
+  if (kernel_path() == KernelPath::reference) return reference_train_first_stage(ws);
+  blocked_train_first_stage(kernels::kernels_for(kernel_path()), ws);
+}
+
+void train_second_stage_pass(Workspace& ws) {
+  if (kernel_path() == KernelPath::reference) return reference_train_second_stage(ws);
+  blocked_train_second_stage(kernels::kernels_for(kernel_path()), ws);
+}
+
+}  // namespace quorin

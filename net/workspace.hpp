@@ -1,0 +1,48 @@
+#pragma once
+// All state of a run: the protein record, both networks, their per-residue
+// work vectors and the arrays of the whole-protein passes. Allocated once per
+// run; nothing is allocated per protein.
+#include <memory>
+
+#include "input/protein.hpp"
+#include "net/params.hpp"
+#include "net/stages.hpp"
+
+namespace quorin {
+
+// Work arrays of the blocked passes, sized for the longest protein. Residue r
+// is row r - 1 of the per-residue arrays.
+struct Batch {
+  // Per-position input rows from residue 1 - HALFWIN to the last one a window
+  // reaches: the window of residue r is the run of NIN (or 5 * kPositions2)
+  // floats that starts at row r - 1.
+  static constexpr int kWindowRows = MAXRES + 2 * HALFWIN;
+  alignas(64) float windows1[kWindowRows * kSlotsPerPosition];
+  alignas(64) float windows2[kWindowRows * kSlotsPerPosition2];
+  // Hidden sums, activations and error terms, NHID_STORED floats a row (the
+  // second stage uses NHID2_STORED of them).
+  alignas(64) float sums[MAXRES * NHID_STORED];
+  alignas(64) float act[MAXRES * NHID_STORED];
+  alignas(64) float delta[MAXRES * NHID_STORED];
+  // The output layer as products of the same kernels: three outputs padded
+  // to one vector of kOutColumns, and w2 laid out for both directions.
+  static constexpr int kOutColumns = 16;
+  alignas(64) float out_sums[MAXRES][kOutColumns];
+  alignas(64) float out_delta[MAXRES][kOutColumns];  // zero past the three outputs
+  float out[MAXRES][NOUT];
+  alignas(64) float w2_columns[NHID][kOutColumns];   // w2[h][o] at [h][o], zero past o = 2
+  alignas(64) float w2_rows[NOUT][NHID_STORED];      // w2[h][o] at [o][h], zero past the hidden units
+  alignas(64) float out_gradient[NHID][kOutColumns];
+};
+
+struct Workspace {
+  Protein protein;
+  Params params;
+  Stage1 stage1;
+  Stage2 stage2;
+  Batch batch;
+
+  static std::unique_ptr<Workspace> create() { return std::make_unique<Workspace>(); }
+};
+
+}  // namespace quorin
