@@ -13,6 +13,7 @@ conf=/etc/slurm/slurm.conf
 state=/var/lib/quorin-slurm-local   # our copy of the configuration, pids, daemon logs
 started=$state/started              # one line per daemon we started: NAME PID START_TIME
 partition=local
+policy_rc=/usr/sbin/policy-rc.d     # Debian's switch for daemon starts by packages
 # The SLURM commands here talk to this cluster only, whatever the caller's SLURM_CONF.
 callers_slurm_conf=${SLURM_CONF:-}
 export SLURM_CONF=$state/slurm.conf
@@ -72,14 +73,13 @@ install_packages() {
   say "installing ${missing[*]}"
   # The packages would start their daemons with no configuration; the Debian way to
   # hold that back is a policy-rc.d that denies every start (unless one is in place).
-  local policy=/usr/sbin/policy-rc.d
-  if [ -e "$policy" ]; then
+  if [ -e "$policy_rc" ]; then
     apt_install "${missing[@]}"
   else
-    trap 'rm -f "$policy"' EXIT
-    printf '#!/bin/sh\nexit 101\n' > "$policy" && chmod 755 "$policy"
+    trap 'rm -f "$policy_rc"' EXIT
+    printf '#!/bin/sh\nexit 101\n' > "$policy_rc" && chmod 755 "$policy_rc"
     apt_install "${missing[@]}"
-    rm -f "$policy"
+    rm -f "$policy_rc"
     trap - EXIT
   fi
 }
@@ -87,7 +87,7 @@ install_packages() {
 apt_install() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "$@" >/dev/null
 }
 
 write_config() {
