@@ -16,7 +16,7 @@ struct Lanes {
 
 __m512d set(double v) { return _mm512_set1_pd(v); }
 
-__m512d exp_of(__m512d t) {
+__attribute__((always_inline)) inline __m512d exp_of(__m512d t) {
   // 2^(j/16) for j = 0..15, low half and high half.
   const __m512d low = _mm512_setr_pd(0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0,
                                      0x1.2387a6e756238p+0, 0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0,
@@ -31,6 +31,7 @@ __m512d exp_of(__m512d t) {
   r = _mm512_sub_pd(r, _mm512_mul_pd(n, set(0x1.a39ef35793c76p-37)));
   __m512d p = set(1.0 / 720);
   constexpr double kTaylor[] = {1.0 / 120, 1.0 / 24, 1.0 / 6, 0.5, 1.0, 1.0};
+#pragma GCC unroll 8
   for (double c : kTaylor) p = _mm512_add_pd(_mm512_mul_pd(p, r), set(c));
   // The index uses the low four bits of n (also for negative n); the scale
   // takes floor(n/16).
@@ -38,42 +39,78 @@ __m512d exp_of(__m512d t) {
   return _mm512_scalef_pd(_mm512_mul_pd(table, p), _mm512_mul_pd(n, set(1.0 / 16)));
 }
 
-Lanes logistic8(__m256 xf) {
+// 1/d for d >= 1 from the 14-bit estimate and two Newton steps, each
+// r = r * (2 - d * r): relative error below 2^-50, well inside the margin,
+// and much cheaper than a division.
+__attribute__((always_inline)) inline __m512d reciprocal(__m512d d) {
+  const __m512d two = set(2.0);
+  __m512d r = _mm512_rcp14_pd(d);
+  r = _mm512_mul_pd(r, _mm512_sub_pd(two, _mm512_mul_pd(d, r)));
+  return _mm512_mul_pd(r, _mm512_sub_pd(two, _mm512_mul_pd(d, r)));
+}
+
+__attribute__((always_inline)) inline Lanes logistic8(__m256 xf) {
   const __m512d wide = _mm512_cvtps_pd(xf);
   const __mmask8 number = _mm512_cmp_pd_mask(wide, wide, _CMP_ORD_Q);
   const __m512d x = _mm512_min_pd(_mm512_max_pd(wide, set(kLowest)), set(kHighest));
   const __m512d one = set(1.0);
   const __m512d t = _mm512_castsi512_pd(
       _mm512_xor_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL))));
-  const __m512d y = _mm512_div_pd(one, _mm512_add_pd(one, exp_of(t)));
+  const __m512d y = reciprocal(_mm512_add_pd(one, exp_of(t)));
 
-  // Round to single precision, then find the midpoint between that float and
-  // its neighbour on y's side, and how far y lies from it.
+  // Rounding to single precision drops the low 29 bits of y's mantissa; it
+  // could go the other way for the scalar formula only when they lie close
+  // to half of the float's last place. Below the normal floats the step of
+  // the rounding is coarser: those lanes, as NaN, take the scalar formula.
   const __m256 f = _mm512_cvtpd_ps(y);
-  const __m512d fd = _mm512_cvtps_pd(f);
-  const __mmask8 above = _mm512_cmp_pd_mask(y, fd, _CMP_GE_OQ);
-  const __m256i step = _mm256_mask_blend_epi32(above, _mm256_set1_epi32(-1), _mm256_set1_epi32(1));
-  const __m256 neighbour = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(f), step));
-  const __m512d mid = _mm512_mul_pd(_mm512_add_pd(fd, _mm512_cvtps_pd(neighbour)), set(0.5));
-  const __m512d distance = _mm512_abs_pd(_mm512_sub_pd(y, mid));
-  const __mmask8 close = _mm512_cmp_pd_mask(distance, _mm512_mul_pd(y, set(kMidpointMargin)), _CMP_LE_OQ);
+  const __m512i dropped = _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(kDroppedBits));
+  const __m512i off_half = _mm512_abs_epi64(_mm512_sub_epi64(dropped, _mm512_set1_epi64(kHalfOfDropped)));
+  const __mmask8 close = _mm512_cmple_epi64_mask(off_half, _mm512_set1_epi64(kMidpointUnits)) |
+                         _mm512_cmp_pd_mask(y, set(kSmallestNormalFloat), _CMP_LT_OQ);
   return {f, static_cast<__mmask8>(~number | close)};
+}
+
+// Redoes the unsafe lanes of the 8 results at y with the scalar formula.
+void redo(const float* inputs, float* y, unsigned unsafe, std::size_t count) {
+  for (std::size_t l = 0; l < count; ++l)
+    if (unsafe & (1u << l)) y[l] = scalar(inputs[l]);
 }
 
 }  // namespace
 
 void avx512(const float* x, float* y, std::size_t n) {
-  for (std::size_t k = 0; k < n; k += 8) {
+  // Four independent groups of eight per round keep the units busy while
+  // each group works through its long chain of dependent steps.
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    __m256 xf[4];
+    Lanes lanes[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      xf[g] = _mm256_loadu_ps(x + k + 8 * g);
+      lanes[g] = logistic8(xf[g]);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      if (lanes[g].unsafe == 0) {
+        _mm256_storeu_ps(y + k + 8 * g, lanes[g].value);
+        continue;
+      }
+      alignas(32) float inputs[8];  // y may be x: keep the inputs before redoing lanes
+      _mm256_store_ps(inputs, xf[g]);
+      _mm256_storeu_ps(y + k + 8 * g, lanes[g].value);
+      redo(inputs, y + k + 8 * g, lanes[g].unsafe, 8);
+    }
+  }
+  for (; k < n; k += 8) {
     const std::size_t count = n - k < 8 ? n - k : 8;
     const __mmask8 live = static_cast<__mmask8>((1u << count) - 1);
     const __m256 xf = _mm256_maskz_loadu_ps(live, x + k);
     const Lanes lanes = logistic8(xf);
-    _mm256_mask_storeu_ps(y + k, live, lanes.value);
-    if ((lanes.unsafe & live) == 0) continue;
-    alignas(32) float inputs[8];  // y may be x: keep the inputs before redoing lanes
+    alignas(32) float inputs[8];
     _mm256_store_ps(inputs, xf);
-    for (std::size_t l = 0; l < count; ++l)
-      if (lanes.unsafe & (1u << l)) y[k + l] = scalar(inputs[l]);
+    _mm256_mask_storeu_ps(y + k, live, lanes.value);
+    redo(inputs, y + k, lanes.unsafe & live, count);
   }
 }
 

@@ -16,10 +16,15 @@ namespace quorin::logistic_kernels {
 // clamped value as for every smaller x. Only NaN goes to the scalar formula.
 inline constexpr double kLowest = -104.0;
 inline constexpr double kHighest = 80.0;
-// A rounded result counts as safe when it is farther than this (relative to
-// the value) from the midpoint between two floats; both the vector and the
-// scalar double are within a quarter of it of the exact value.
-inline constexpr double kMidpointMargin = 0x1p-46;
+// Rounding a double to single precision drops the low 29 bits of its
+// mantissa. The result counts as safe when those bits lie farther than
+// kMidpointUnits units of the double's last place from half of the dropped
+// range: both the vector double and the scalar formula's are within a few
+// units of the exact value (at most 4 and 2), so both round the same way.
+inline constexpr long long kDroppedBits = (1LL << 29) - 1;
+inline constexpr long long kHalfOfDropped = 1LL << 28;
+inline constexpr long long kMidpointUnits = 128;
+inline constexpr double kSmallestNormalFloat = 0x1p-126;
 
 // The scalar formula, compiled outside the vector files: those must not emit
 // inline functions that other files share, or the linker could pick their

@@ -141,19 +141,9 @@ Share share_of(int thread, int threads, int rows, int cols) {
   return {row_at(row_part), row_at(row_part + 1), col_part * cols / col_parts, (col_part + 1) * cols / col_parts};
 }
 
-// out = a x b on this thread's share of the rows x cols of output (see
-// share_of); the caller puts a barrier before anything reads out.
-void multiply(const Kernels& k, Scalars a, int rows, int depth, const float* b, long ldb, int cols, float* out,
-              long ldo) {
-  const Share s = share_of(omp_get_thread_num(), omp_get_num_threads(), rows, cols);
-  if (s.m1 > s.m0)
-    k.product(Scalars{a.data + s.m0 * a.row_step, a.row_step, a.depth_step}, s.m1 - s.m0, depth, b + s.n0, ldb,
-              s.n1 - s.n0, out + s.m0 * ldo + s.n0, ldo);
+Share this_threads_share(int rows, int cols) {
+  return share_of(omp_get_thread_num(), omp_get_num_threads(), rows, cols);
 }
-
-// The rows [m0, m1) of a len-row array that this thread handles in
-// element-wise steps.
-Share rows_of_thread(int len) { return share_of(omp_get_thread_num(), omp_get_num_threads(), len, 1); }
 
 // w2 in the two layouts the output-layer products read. Before the parallel
 // region: the weights do not change while a protein is processed.
@@ -164,30 +154,32 @@ void lay_out_output_weights(const StageView& s, Batch& b) {
     for (int o = 0; o < NOUT; ++o) b.w2_columns[h][o] = b.w2_rows[o][h] = s.w2[h][o];
 }
 
-// Hidden sums, activations, output sums and outputs of residues 1..len; the
-// outputs of residue r go to outputs[r - 1]. Runs inside a parallel region.
-void forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
-  multiply(k, Scalars{s.windows, s.row_step, 1}, len, s.depth, s.w1, s.stored, s.stored, b.sums, s.stored);
-#pragma omp barrier
-  const Share mine = rows_of_thread(len);
-  logistic_many(b.sums + mine.m0 * s.stored, b.act + mine.m0 * s.stored,
-                static_cast<std::size_t>(mine.m1 - mine.m0) * s.stored);
-#pragma omp barrier
-  multiply(k, Scalars{b.act, s.stored, 1}, len, s.hidden, &b.w2_columns[0][0], Batch::kOutColumns,
-           Batch::kOutColumns, &b.out_sums[0][0], Batch::kOutColumns);
-#pragma omp barrier
-  for (int r = mine.m0; r < mine.m1; ++r) logistic_many(b.out_sums[r], outputs[r], NOUT);
-#pragma omp barrier
+// The residue-wise steps are split by residues: each thread takes its run of
+// residues from the hidden sums through the outputs to the error terms, with
+// no need to wait for the others. Residue r + 1 is row r.
+
+// Hidden sums, activations, output sums and outputs of the residues rows.m0
+// to rows.m1 - 1; the outputs of row r go to outputs[r].
+void forward_rows(const Kernels& k, const StageView& s, Share rows, Batch& b, float (*outputs)[NOUT]) {
+  const int n = rows.m1 - rows.m0;
+  if (n <= 0) return;
+  float* sums = b.sums + rows.m0 * s.stored;
+  float* act = b.act + rows.m0 * s.stored;
+  k.product(Scalars{s.windows + rows.m0 * s.row_step, s.row_step, 1}, n, s.depth, s.w1, s.stored, s.stored, sums,
+            s.stored);
+  logistic_many(sums, act, static_cast<std::size_t>(n) * s.stored);
+  k.product(Scalars{act, s.stored, 1}, n, s.hidden, &b.w2_columns[0][0], Batch::kOutColumns, Batch::kOutColumns,
+            &b.out_sums[rows.m0][0], Batch::kOutColumns);
+  for (int r = rows.m0; r < rows.m1; ++r) logistic_many(b.out_sums[r], outputs[r], NOUT);
 }
 
-// The summed gradients of residues 1..len and the momentum step of the whole
-// stage. Needs forward() to have left the activations and outputs in b, and
-// every accumulator of the stage to be zero, as changeWgt leaves them.
-// Runs inside a parallel region.
-void train(const Kernels& k, const StageView& s, int len, const Protein& protein, Batch& b,
-           const float (*outputs)[NOUT]) {
-  const Share mine = rows_of_thread(len);
-  for (int r = mine.m0; r < mine.m1; ++r) {
+// Output error terms of the same residues, then each hidden unit's error
+// (summed over the outputs in order) and error term; padding columns get 0.
+void error_terms_rows(const Kernels& k, const StageView& s, Share rows, const Protein& protein, Batch& b,
+                      const float (*outputs)[NOUT]) {
+  const int n = rows.m1 - rows.m0;
+  if (n <= 0) return;
+  for (int r = rows.m0; r < rows.m1; ++r) {
     float target[NOUT];
     set_target(target, protein.StrA2[r + 1]);
     for (int o = 0; o < NOUT; ++o) {
@@ -196,35 +188,39 @@ void train(const Kernels& k, const StageView& s, int len, const Protein& protein
     }
     for (int o = NOUT; o < Batch::kOutColumns; ++o) b.out_delta[r][o] = 0.0f;
   }
-#pragma omp barrier
-  // Each hidden unit's error, summed over the outputs in order, then its error
-  // term; the padding columns get zero.
-  multiply(k, Scalars{&b.out_delta[0][0], Batch::kOutColumns, 1}, len, NOUT, &b.w2_rows[0][0], NHID_STORED,
-           s.stored, b.delta, s.stored);
-  // Output-layer gradients, summed over the residues in order.
-  multiply(k, Scalars{b.act, 1, s.stored}, s.hidden, len, &b.out_delta[0][0], Batch::kOutColumns,
-           Batch::kOutColumns, &b.out_gradient[0][0], Batch::kOutColumns);
-#pragma omp barrier
-  k.unit_deltas(b.act + mine.m0 * s.stored, b.delta + mine.m0 * s.stored, b.delta + mine.m0 * s.stored,
-                static_cast<long>(mine.m1 - mine.m0) * s.stored);
-#pragma omp barrier
-  // Hidden-layer gradients summed over the residues in order, with the
-  // momentum step of w1 right behind them while the sums are in registers.
-  const Share share = share_of(omp_get_thread_num(), omp_get_num_threads(), s.depth, s.stored);
-  if (share.m1 > share.m0)
-    k.product_step(Scalars{s.windows + share.m0, 1, s.row_step}, share.m1 - share.m0, len, b.delta + share.n0,
-                   s.stored, share.n1 - share.n0, s.w1 + share.m0 * s.stored + share.n0,
-                   s.D1 + share.m0 * s.stored + share.n0, s.g1 + share.m0 * s.stored + share.n0, s.stored);
-#pragma omp single
-  {
-    if (s.rows > s.depth) {
-      const long at = static_cast<long>(s.depth) * s.stored;
-      k.product_step(Scalars{s.windows, 1, s.row_step}, s.rows - s.depth, 0, b.delta, s.stored, s.stored,
-                     s.w1 + at, s.D1 + at, s.g1 + at, s.stored);
-    }
-    for (int h = 0; h < s.hidden; ++h)
-      for (int o = 0; o < NOUT; ++o) change(s.w2[h][o], b.out_gradient[h][o], s.D2[h][o]);
+  float* delta = b.delta + rows.m0 * s.stored;
+  k.product(Scalars{&b.out_delta[rows.m0][0], Batch::kOutColumns, 1}, n, NOUT, &b.w2_rows[0][0], NHID_STORED,
+            s.stored, delta, s.stored);
+  k.unit_deltas(b.act + rows.m0 * s.stored, delta, delta, static_cast<long>(n) * s.stored);
+}
+
+// The gradients summed over all len residues in order, once every residue's
+// error terms are in b: the hidden layer's with the momentum step of w1
+// right behind them while the sums are in registers, and the output layer's
+// into b.out_gradient. The accumulators of the stage must be zero, as
+// changeWgt leaves them.
+void gradients(const Kernels& k, const StageView& s, int len, Batch& b) {
+  const Share w = this_threads_share(s.depth, s.stored);
+  if (w.m1 > w.m0)
+    k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.m1 - w.m0, len, b.delta + w.n0, s.stored,
+                   w.n1 - w.n0, s.w1 + w.m0 * s.stored + w.n0, s.D1 + w.m0 * s.stored + w.n0,
+                   s.g1 + w.m0 * s.stored + w.n0, s.stored);
+  const Share out = this_threads_share(s.hidden, Batch::kOutColumns);
+  if (out.m1 > out.m0)
+    k.product(Scalars{b.act + out.m0, 1, s.stored}, out.m1 - out.m0, len, &b.out_delta[0][0], Batch::kOutColumns,
+              Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
+}
+
+// After gradients(): the rows of w1 that only meet zero inputs take their
+// momentum step, and w2 its step from the output-layer gradients.
+void finish_step(const Kernels& k, const StageView& s, const Batch& b) {
+  if (s.rows > s.depth) {
+    const long at = static_cast<long>(s.depth) * s.stored;
+    k.product_step(Scalars{s.windows, 1, s.row_step}, s.rows - s.depth, 0, b.delta, s.stored, s.stored, s.w1 + at,
+                   s.D1 + at, s.g1 + at, s.stored);
   }
+  for (int h = 0; h < s.hidden; ++h)
+    for (int o = 0; o < NOUT; ++o) change(s.w2[h][o], b.out_gradient[h][o], s.D2[h][o]);
 }
 
 // The momentum step alone, for a protein without residues.
@@ -236,49 +232,49 @@ void step_only(const Kernels& k, const StageView& s) {
   std::memset(s.g2, 0, sizeof(float) * s.hidden * NOUT);
 }
 
-void blocked_first_stage(const Kernels& k, Workspace& ws) {
-  const int len = ws.protein.Len;
-  build_first_stage_windows(ws.protein, ws.batch.windows1);
-  const StageView s = first_stage_view(ws);
-  lay_out_output_weights(s, ws.batch);
+void run_forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
+  lay_out_output_weights(s, b);
 #pragma omp parallel
-  forward(k, s, len, ws.batch, ws.protein.nout + 1);
+  forward_rows(k, s, this_threads_share(len, 1), b, outputs);
+}
+
+void run_training(const Kernels& k, const StageView& s, const Protein& protein, Batch& b) {
+  const int len = protein.Len;
+  lay_out_output_weights(s, b);
+#pragma omp parallel
+  {
+    const Share rows = this_threads_share(len, 1);
+    forward_rows(k, s, rows, b, b.out);
+    error_terms_rows(k, s, rows, protein, b, b.out);
+#pragma omp barrier
+    gradients(k, s, len, b);
+  }
+  finish_step(k, s, b);
+}
+
+void blocked_first_stage(const Kernels& k, Workspace& ws) {
+  build_first_stage_windows(ws.protein, ws.batch.windows1);
+  run_forward(k, first_stage_view(ws), ws.protein.Len, ws.batch, ws.protein.nout + 1);
 }
 
 void blocked_second_stage(const Kernels& k, Workspace& ws) {
-  const int len = ws.protein.Len;
   build_second_stage_windows(ws.protein, ws.batch.windows2);
-  const StageView s = second_stage_view(ws);
-  lay_out_output_weights(s, ws.batch);
-#pragma omp parallel
-  forward(k, s, len, ws.batch, ws.protein.pout + 1);
+  run_forward(k, second_stage_view(ws), ws.protein.Len, ws.batch, ws.protein.pout + 1);
 }
 
 void blocked_train_first_stage(const Kernels& k, Workspace& ws) {
   const StageView s = first_stage_view(ws);
-  const int len = ws.protein.Len;
-  if (len <= 0) return step_only(k, s);
+  if (ws.protein.Len <= 0) return step_only(k, s);
   build_first_stage_windows(ws.protein, ws.batch.windows1);
-  lay_out_output_weights(s, ws.batch);
-#pragma omp parallel
-  {
-    forward(k, s, len, ws.batch, ws.batch.out);
-    train(k, s, len, ws.protein, ws.batch, ws.batch.out);
-  }
+  run_training(k, s, ws.protein, ws.batch);
 }
 
 void blocked_train_second_stage(const Kernels& k, Workspace& ws) {
   const StageView s = second_stage_view(ws);
-  const int len = ws.protein.Len;
-  if (len <= 0) return step_only(k, s);
+  if (ws.protein.Len <= 0) return step_only(k, s);
   blocked_first_stage(k, ws);
   build_second_stage_windows(ws.protein, ws.batch.windows2);
-  lay_out_output_weights(s, ws.batch);
-#pragma omp parallel
-  {
-    forward(k, s, len, ws.batch, ws.batch.out);
-    train(k, s, len, ws.protein, ws.batch, ws.batch.out);
-  }
+  run_training(k, s, ws.protein, ws.batch);
 }
 
 }  // namespace

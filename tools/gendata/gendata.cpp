@@ -187,8 +187,8 @@ void apply_malformed(const std::string& kind, const Protein& p, ProteinFiles& fi
 }
 
 const char* const kUsage =
-    "usage: quorin-gendata [--seed N] [--train N] [--test N] [--max-len N]\n"
-    "                      [--malformed KIND] [--help] OUTDIR\n"
+    "usage: quorin-gendata [--seed N] [--train N] [--test N] [--min-len N]\n"
+    "                      [--max-len N] [--malformed KIND] [--help] OUTDIR\n"
     "\n"
     "Writes a deterministic example data set: OUTDIR/<id>/{pssm.txt,mtx,freqccw,\n"
     "profw,freqccwG,sec.dat} per protein and the lists OUTDIR/bin/list_train5527\n"
@@ -198,7 +198,9 @@ const char* const kUsage =
     "  --train N       number of training proteins (default 40)\n"
     "  --test N        number of test proteins (default 10)\n"
     "                  (train + test at most 9999)\n"
-    "  --max-len N     longest chain, 30..100000 (default 1500)\n"
+    "  --min-len N     shortest chain, 30..100000 (default 30)\n"
+    "  --max-len N     longest chain, 30..100000 (default 1500); equal to\n"
+    "                  --min-len for chains of one length\n"
     "  --malformed K   break one file of the first training protein:\n"
     "                  count     freqccw count line one too high\n"
     "                  letter    profw letter of residue 1 differs\n"
@@ -261,6 +263,8 @@ bool parse_args(const std::vector<std::string>& args, Options& opt) {
       opt.test = static_cast<int>(number("--test", 0, kMaxProteins));
     } else if (a == "--max-len") {
       opt.max_len = static_cast<int>(number("--max-len", 30, 100000));
+    } else if (a == "--min-len") {
+      opt.min_len = static_cast<int>(number("--min-len", 30, 100000));
     } else if (a == "--malformed") {
       opt.malformed = take("--malformed");
       bool known = false;
@@ -275,6 +279,8 @@ bool parse_args(const std::vector<std::string>& args, Options& opt) {
     }
   }
   if (!have_outdir) throw UsageError("missing OUTDIR");
+  if (opt.min_len > opt.max_len)
+    throw UsageError("--min-len " + std::to_string(opt.min_len) + " is above --max-len " + std::to_string(opt.max_len));
   if (opt.train + opt.test > kMaxProteins)
     throw UsageError("--train plus --test must be at most " + std::to_string(kMaxProteins));
   if (!opt.malformed.empty() && opt.train == 0)
@@ -394,7 +400,7 @@ std::string protein_id(std::uint64_t seed, int k) {
   return std::string("g") + num + kChains[r.below(sizeof kChains - 1)];
 }
 
-Protein make_protein(std::uint64_t seed, int k, int max_len) {
+Protein make_protein(std::uint64_t seed, int k, int max_len, int min_len) {
   const Tables& t = tables();
   Rng rng(mix64(mix64(seed) + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(k + 1)));
   Protein p;
@@ -403,7 +409,7 @@ Protein make_protein(std::uint64_t seed, int k, int max_len) {
   // Chain length: lognormal, median 200, sigma 0.5.
   const double len_d = det_exp(t.ln200 + 0.5 * rng.normal());
   long long len = static_cast<long long>(std::floor(len_d + 0.5));
-  len = clamp_ll(len, 30, max_len);
+  len = clamp_ll(len, min_len, max_len);
   const std::size_t n = static_cast<std::size_t>(len);
 
   // Secondary structure as alternating coil and helix/strand segments.
@@ -602,7 +608,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::string train_list, test_list;
     const int total = opt.train + opt.test;
     for (int k = 0; k < total; ++k) {
-      const Protein p = make_protein(opt.seed, k, opt.max_len);
+      const Protein p = make_protein(opt.seed, k, opt.max_len, opt.min_len);
       ProteinFiles files{format_pssm(p),    format_mtx(p),         format_freqccw(p, false),
                          format_profw(p),   format_freqccw(p, true), format_secdat(p)};
       if (k == 0 && !opt.malformed.empty()) apply_malformed(opt.malformed, p, files);

@@ -64,8 +64,8 @@ struct Protein {
 inline constexpr int kMaxProteins = 9999;
 std::string protein_id(std::uint64_t seed, int k);
 
-// One protein; depends only on (seed, k, max_len).
-Protein make_protein(std::uint64_t seed, int k, int max_len);
+// One protein; depends only on (seed, k, max_len, min_len).
+Protein make_protein(std::uint64_t seed, int k, int max_len, int min_len = 30);
 
 std::string format_pssm(const Protein& p);
 std::string format_mtx(const Protein& p);
@@ -83,6 +83,7 @@ struct Options {
   int train = 40;
   int test = 10;
   int max_len = 1500;
+  int min_len = 30;
   std::string malformed;  // empty: all files well formed
   std::string outdir;
 };

@@ -383,6 +383,7 @@ TEST(GendataRealism, ChainLengthsLookLikeACulledSet) {
 
   for (const auto& p : Corpus(3, 60, 100).proteins)
     EXPECT_TRUE(p.seq.size() >= 30 && p.seq.size() <= 100) << p.seq.size();
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(gendata::make_protein(3, k, 1000, 1000).seq.size(), 1000u) << "one length";
 }
 
 TEST(GendataRealism, ClassFractionsAndSegmentLengths) {
@@ -499,6 +500,7 @@ TEST(GendataCommandLine, UsageErrorsExitTwoWithAMessage) {
       {{"--seed", "-1", "out"}, "--seed"},
       {{"--seed", "18446744073709551616", "out"}, "--seed"},
       {{"--max-len", "29", "out"}, "--max-len"},
+      {{"--min-len", "500", "--max-len", "400", "out"}, "--min-len 500 is above --max-len 400"},
       {{"--train", "9000", "--test", "1000", "out"}, "at most 9999"},
       {{"--bogus", "out"}, "unknown option '--bogus'"},
       {{"a", "b"}, "more than one OUTDIR"},
