@@ -5,7 +5,8 @@ set(QUORIN_NET_SOURCES
   ${CMAKE_SOURCE_DIR}/net/stage1.cpp
   ${CMAKE_SOURCE_DIR}/net/stage2.cpp
   ${CMAKE_SOURCE_DIR}/net/weight_file.cpp
-  ${CMAKE_SOURCE_DIR}/net/passes.cpp)
+  ${CMAKE_SOURCE_DIR}/net/passes.cpp
+  ${CMAKE_SOURCE_DIR}/net/workspace.cpp)
 set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/command_line.cpp
   ${CMAKE_SOURCE_DIR}/driver/listed_protein.cpp

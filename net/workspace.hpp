@@ -35,14 +35,25 @@ struct Batch {
   alignas(64) float out_gradient[NHID][kOutColumns];
 };
 
+struct Workspace;
+struct ReleaseWorkspace {
+  void operator()(Workspace* ws) const;
+};
+using WorkspacePtr = std::unique_ptr<Workspace, ReleaseWorkspace>;
+
 struct Workspace {
-  Protein protein;
-  Params params;
-  Stage1 stage1;
-  Stage2 stage2;
+  Protein protein{};
+  Params params{};
+  Stage1 stage1{};
+  Stage2 stage2{};
+  // Every pass writes what it reads of the batch, so it is not cleared: its
+  // pages are touched only as far as the longest protein reaches.
   Batch batch;
 
-  static std::unique_ptr<Workspace> create() { return std::make_unique<Workspace>(); }
+  // Backed by huge pages where the system offers them: a few faults instead
+  // of thousands, which keeps a short prediction run quick, and fewer
+  // translation misses on the large arrays.
+  static WorkspacePtr create();
 };
 
 }  // namespace quorin

@@ -31,7 +31,7 @@ class PathScope {
 // Realistic weights and momenta, a protein of len residues whose table values
 // lie in (0, 1) as the readers leave them, labels of all three classes and
 // some residues without one.
-std::unique_ptr<Workspace> workspace(int len, unsigned seed) {
+WorkspacePtr workspace(int len, unsigned seed) {
   auto ws = Workspace::create();
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> weight(-0.1f, 0.1f), unit(0.0f, 1.0f), step(-0.001f, 0.001f);
