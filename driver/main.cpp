@@ -1,4 +1,5 @@
 // Entry point of quorin3 and quorin6: reads the command line and starts one run.
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +32,12 @@ void print_help() {
       "Build settings of this program:\n"
       "  data directory    %s  (bin/list_train5527, bin/list_test625, one directory per protein)\n"
       "  output directory  %s  (must hold test_rst$O$/ and WGT$O$/)\n"
-      "  epochs            %d\n",
+      "  epochs            %d\n"
+      "\n"
+      "Speed (every choice gives the same results, bit for bit):\n"
+      "  OMP_NUM_THREADS   threads to use (default: every core)\n"
+      "  QUORIN_KERNELS    auto (default: the fastest this processor offers), avx512,\n"
+      "                    avx2, generic (any x86-64) or reference (residue by residue)\n",
       kProgramName, kProgramName, QUORIN_NEPOCH, kProgramName, QUORIN_DATA_ROOT,
       QUORIN_TRAIN_OUT_ROOT, QUORIN_NEPOCH);
 }
@@ -61,7 +67,8 @@ int main(int argc, char** argv) {
       print_help();
       return flushed(0);
     case Kind::version:
-      std::printf("%s %s\n", kProgramName, QUORIN_VERSION);
+      std::printf("%s %s (kernels: %s, threads: %d)\n", kProgramName, QUORIN_VERSION,
+                  quorin::name_of(quorin::kernel_path()), omp_get_max_threads());
       return flushed(0);
     case Kind::bad_tag:
       std::fprintf(stderr, "%s: the run tag must be a non-empty file name without '/', got \"%s\"\n",

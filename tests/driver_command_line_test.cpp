@@ -58,11 +58,33 @@ TEST(Program, HelpAndVersionOnStandardOutputWithStatusZero) {
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << "help starts with the usage text";
   EXPECT_NE(help.out.find("test_rst$O$"), std::string::npos);
   EXPECT_EQ(help.err, "");
-  const auto version = testing::run(std::string(QUORIN_PROGRAM) + " --version", dir.path());
+  const auto version = testing::run("QUORIN_KERNELS=generic OMP_NUM_THREADS=3 " + std::string(QUORIN_PROGRAM) + " --version", dir.path());
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string(variant::kProgramName) + " " + QUORIN_VERSION + "\n");
+  EXPECT_EQ(version.out,
+            std::string(variant::kProgramName) + " " + QUORIN_VERSION + " (kernels: generic, threads: 3)\n");
   EXPECT_NE(testing::run("{ " + std::string(QUORIN_PROGRAM) + " --help >/dev/full; }", dir.path()).status, 0)
       << "a help text that cannot be written is a failure";
+}
+
+TEST(Program, KernelPathFromTheEnvironment) {
+  testing::TempDir dir;
+  const struct {
+    const char* value;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"auto", 0, "(kernels: "},
+      {"reference", 0, "(kernels: reference,"},
+      {"generic", 0, "(kernels: generic,"},
+      {"AVX512", 2, "QUORIN_KERNELS must be auto, avx512, avx2, generic or reference, got \"AVX512\""},
+      {"", 0, "(kernels: "},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::run("QUORIN_KERNELS='" + std::string(c.value) + "' " + QUORIN_PROGRAM + " --version",
+                                dir.path());
+    EXPECT_EQ(r.status, c.status) << c.value;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << c.value << ": " << r.out << r.err;
+  }
 }
 
 TEST(Program, UnusableRunTagIsRefusedBeforeAnythingHappens) {
