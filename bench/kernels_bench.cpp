@@ -63,7 +63,7 @@ constexpr double kKernelFlops = 2.0 * kResidues * NIN * NHID;
 void set_rates(benchmark::State& state, KernelPath path, double flops_per_iteration) {
   const double flops = flops_per_iteration * static_cast<double>(state.iterations());
   state.counters["GFLOPs"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
-  state.counters["peak_GFLOPs"] = peak_of(path) / 1e9;
+  state.counters["of_peak"] = benchmark::Counter(100.0 * flops / peak_of(path), benchmark::Counter::kIsRate);
   state.SetLabel(name_of(path));
 }
 
