@@ -1,9 +1,11 @@
 // The training run, the evaluation and the prediction run, end to end on small
 // data sets made of bundled real chains and hand-made files.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +13,7 @@
 #include "driver/evaluation.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
+#include "input/kernel_path.hpp"
 #include "net/weight_file.hpp"
 #include "tests/test_util.hpp"
 
@@ -167,6 +170,58 @@ TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
   EXPECT_EQ(first.out, second.out);
   for (const char* name : {"out/test_rst$O$/t1", "out/test_rst$O$/t2", "out/WGT$O$/t1", "out/WGT$O$/t2"})
     EXPECT_TRUE(read_file(a.path() / name) == read_file(b.path() / name)) << name;
+}
+
+// A training run in this process on the given kernel path and thread count,
+// from the generator's starting state as a new program has it.
+TrainOutput train_here(const fs::path& root, int epochs, KernelPath path, int threads) {
+  const KernelPath saved_path = kernel_path();
+  const int saved_threads = omp_get_max_threads();
+  unsigned short fresh[3] = {0, 0, 0};  // the state an unseeded generator starts from
+  ::seed48(fresh);
+  select_kernel_path(path);
+  omp_set_num_threads(threads);
+  TempDir capture;
+  TrainSettings s;
+  s.data_root = (root / "data").string() + "/";
+  s.out_root = (root / "out").string() + "/";
+  s.tag = "t";
+  s.epochs = epochs;
+  s.out = std::fopen((capture.path() / "out").c_str(), "w");
+  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
+  const int status = train_run(s);
+  std::fclose(s.out);
+  std::fclose(s.errors);
+  select_kernel_path(saved_path);
+  omp_set_num_threads(saved_threads);
+  ::seed48(fresh);  // as a new process has it again, for the tests that fork
+  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
+}
+
+TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
+  constexpr int kEpochs = 3;
+  TempDir want_root;
+  make_data_dir(want_root.path() / "data", kTrain, kTest);
+  make_out_dirs(want_root.path());
+  const TrainOutput want = train_here(want_root.path(), kEpochs, KernelPath::reference, 1);
+  ASSERT_EQ(want.status, 0) << want.err;
+  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512}) {
+    if (!processor_offers(path)) continue;
+    for (int threads : {1, 2}) {
+      TempDir root;
+      make_data_dir(root.path() / "data", kTrain, kTest);
+      make_out_dirs(root.path());
+      const TrainOutput got = train_here(root.path(), kEpochs, path, threads);
+      const std::string where = std::string(name_of(path)) + ", " + std::to_string(threads) + " threads";
+      ASSERT_EQ(got.status, 0) << where << ": " << got.err;
+      EXPECT_EQ(got.out, want.out) << where;
+      for (int e = 1; e <= kEpochs; ++e)
+        for (const std::string dir : {"out/test_rst$O$/t", "out/WGT$O$/t"})
+          EXPECT_TRUE(read_file(root.path() / (dir + std::to_string(e))) ==
+                      read_file(want_root.path() / (dir + std::to_string(e))))
+              << where << ": " << dir << e;
+    }
+  }
 }
 
 // The first epochs on real chains, pinned: any change to the arithmetic, the
