@@ -1,0 +1,134 @@
+"""Runs psiblast for one sequence and turns its outputs into quorin's five files.
+
+Every program is started with an argument vector, never through a shell, and
+all of its files live in a work directory that the caller owns.
+"""
+
+import os
+import shutil
+import subprocess
+
+import profile_ascii
+import profile_checkpoint
+import profile_files
+import profile_hits
+
+PACKAGE = "ncbi-blast+"
+PROGRAMS = ("psiblast", "makeblastdb", "blastdbcmd")
+QUERY_FASTA = "query.fasta"
+CHECKPOINT = "checkpoint.asn"
+ASCII_MATRIX = "ascii_pssm.txt"
+HIT_TABLE = "hits.tsv"
+LOG = "psiblast.log"
+SELF_DB = "self"
+
+
+class SearchError(Exception):
+    pass
+
+
+class Settings:
+    def __init__(self, database, iterations, evalue, threads):
+        self.database = database
+        self.iterations = iterations
+        self.evalue = evalue
+        self.threads = threads
+
+
+class Result:
+    def __init__(self, files, rounds, included):
+        self.files = files            # file name -> its bytes
+        self.rounds = rounds
+        self.included = included
+
+
+def missing_programs():
+    return [program for program in PROGRAMS if shutil.which(program) is None]
+
+
+def check_database(database):
+    """Asks BLAST itself, which knows volumes, alias files and $BLASTDB."""
+    if '"' in database:
+        raise SearchError("%s: a database path with '\"' cannot be handed to psiblast" % database)
+    result = subprocess.run(["blastdbcmd", "-db", database, "-dbtype", "prot", "-info"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        reason = result.stderr.strip().splitlines()
+        raise SearchError("%s: not a protein BLAST database (%s); build one with "
+                          "tools/profile/quorin-make-db or makeblastdb -dbtype prot"
+                          % (database, reason[-1] if reason else "blastdbcmd failed"))
+
+
+def run(command, work, what):
+    with open(os.path.join(work, LOG), "a") as log:
+        result = subprocess.run(command, cwd=work, stdout=log, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        with open(os.path.join(work, LOG)) as log:
+            lines = [line.strip() for line in log if line.strip()]
+        raise SearchError("%s failed (status %d): %s" % (what, result.returncode,
+                                                         lines[-1] if lines else "no message"))
+
+
+def search(record, settings, work):
+    """psiblast against the database and a one-sequence database of the query itself.
+
+    The query always finds itself, as it did when the example data were made
+    from a database that held their sequences: psiblast then always saves a
+    matrix (from the query's own pseudocounts when nothing else is found),
+    and the self-hit, identical to the query, adds nothing to it.
+    """
+    with open(os.path.join(work, QUERY_FASTA), "w") as handle:
+        handle.write(">%s\n%s\n" % (record.identifier, record.sequence))
+    run(["makeblastdb", "-in", QUERY_FASTA, "-dbtype", "prot", "-out", SELF_DB],
+        work, "makeblastdb")
+    databases = '"%s" "%s"' % (os.path.abspath(settings.database), os.path.join(work, SELF_DB))
+    run(["psiblast", "-query", QUERY_FASTA, "-db", databases,
+         "-num_iterations", str(settings.iterations),
+         "-evalue", repr(settings.evalue), "-inclusion_ethresh", repr(settings.evalue),
+         "-save_pssm_after_last_round", "-out_pssm", CHECKPOINT, "-out_ascii_pssm", ASCII_MATRIX,
+         "-outfmt", profile_hits.OUTFMT, "-out", HIT_TABLE,
+         "-num_threads", str(settings.threads)], work, "psiblast")
+
+
+def same_residues(sequence, letters):
+    # psiblast writes pyrrolysine (O) as X in its matrix.
+    return len(sequence) == len(letters) and all(
+        a == b or (a == "O" and b == "X") for a, b in zip(sequence, letters))
+
+
+def read_outputs(record, settings, work):
+    try:
+        ascii_rows = profile_ascii.read_ascii_matrix(os.path.join(work, ASCII_MATRIX))
+        checkpoint = profile_checkpoint.read_checkpoint(os.path.join(work, CHECKPOINT))
+        last = profile_hits.last_round(os.path.join(work, HIT_TABLE), record.sequence,
+                                       settings.evalue)
+    except (profile_ascii.AsciiMatrixError, profile_checkpoint.CheckpointError,
+            profile_hits.HitTableError) as error:
+        raise SearchError(str(error))
+    letters = "".join(row.letter for row in ascii_rows)
+    if not same_residues(record.sequence, letters):
+        raise SearchError("psiblast's matrix has the residues %s, the sequence is %s"
+                          % (letters[:30], record.sequence[:30]))
+    if len(checkpoint.scores) != len(record.sequence):
+        raise SearchError("psiblast's checkpoint has %d positions, the sequence %d residues"
+                          % (len(checkpoint.scores), len(record.sequence)))
+    return ascii_rows, checkpoint, last
+
+
+def profile(record, settings, work):
+    """Searches and composes the five files; "pssm.txt" holds psiblast's own bytes."""
+    search(record, settings, work)
+    ascii_rows, checkpoint, last = read_outputs(record, settings, work)
+    with open(os.path.join(work, ASCII_MATRIX), "rb") as handle:
+        ascii_bytes = handle.read()
+    sequence = record.sequence
+    texts = {
+        "mtx": profile_files.mtx(sequence, checkpoint, last.rounds, settings.evalue,
+                                 last.included),
+        "freqccw": profile_files.freqccw(sequence, ascii_rows),
+        "profw": profile_files.profw(sequence, ascii_rows, checkpoint),
+        "freqccwG": profile_files.freqccw_gaps(sequence, ascii_rows, last.gap_shares),
+    }
+    files = {"pssm.txt": ascii_bytes}
+    files.update((name, text.encode("ascii")) for name, text in texts.items())
+    return Result(files, last.rounds, last.included)
