@@ -1,0 +1,128 @@
+"""Secondary structure of one chain with DSSP (mkdssp, Debian package dssp).
+
+DSSP is handed a plain PDB file of the chain and of every chain that comes
+near it (strands pair across chains), renamed to one-letter chains: that keeps
+it clear of header records it cannot parse, of chain names longer than the PDB
+format holds, and of the rest of a large assembly, which would only slow it.
+"""
+
+import math
+import os
+import string
+import subprocess
+
+PACKAGE = "dssp"
+PROGRAM = "mkdssp"
+# DSSP's eight states reduced to the three classes of sec.dat.
+CLASS_CODE = {"H": 2, "G": 2, "I": 2, "E": 4, "B": 4}
+COIL_CODE = 1
+# Backbone hydrogen bonds span less than this between alpha carbons (angstrom).
+CONTACT = 10.0
+CHAIN_NAMES = string.ascii_uppercase + string.ascii_lowercase + string.digits
+
+
+class DsspError(Exception):
+    pass
+
+
+def alpha_carbons(residues):
+    return [(atom.x, atom.y, atom.z) for residue in residues
+            for name, atom in residue.atoms.items() if name == "CA"]
+
+
+def nearest_distance(chain, others, cells):
+    best = math.inf
+    for x, y, z in others:
+        cell = (int(x // CONTACT), int(y // CONTACT), int(z // CONTACT))
+        for dx in (-1, 0, 1):
+            for dy in (-1, 0, 1):
+                for dz in (-1, 0, 1):
+                    for a, b, c in cells.get((cell[0] + dx, cell[1] + dy, cell[2] + dz), ()):
+                        best = min(best, math.dist((x, y, z), (a, b, c)))
+    return best
+
+
+def neighbours(model, chain):
+    """The other chains with an alpha carbon within CONTACT of the chain's, nearest first."""
+    cells = {}
+    for x, y, z in alpha_carbons(model[chain]):
+        cells.setdefault((int(x // CONTACT), int(y // CONTACT), int(z // CONTACT)), []).append((x, y, z))
+    near = []
+    for name, residues in model.items():
+        if name == chain:
+            continue
+        distance = nearest_distance(chain, alpha_carbons(residues), cells)
+        if distance <= CONTACT:
+            near.append((distance, name))
+    return [name for _, name in sorted(near)][:len(CHAIN_NAMES) - 1]
+
+
+def atom_name_field(name, element):
+    # A one-letter element's atom name starts in the second column of the field.
+    if len(name) < 4 and len(element) == 1:
+        return " %-3s" % name
+    return "%-4s" % name[:4]
+
+
+def write_chains(chains, path):
+    """Each chain's residues numbered from 1, chains named A, B, ...; no hydrogens."""
+    serial = 0
+    with open(path, "w") as handle:
+        # mkdssp takes a file for mmCIF unless it opens with a HEADER record.
+        handle.write("%-80s\n" % "HEADER    PROTEIN CHAINS")
+        for chain_name, residues in zip(CHAIN_NAMES, chains):
+            for number, residue in enumerate(residues, 1):
+                name = "MET" if residue.name == "MSE" else residue.name
+                for atom in residue.atoms.values():
+                    element = (atom.element or atom.name[:1]).upper()
+                    if element in ("H", "D"):
+                        continue
+                    serial = serial % 99999 + 1
+                    handle.write("ATOM  %5d %s %3s %s%4d    %8.3f%8.3f%8.3f  1.00  0.00"
+                                 "          %2s\n"
+                                 % (serial, atom_name_field(atom.name, element), name, chain_name,
+                                    number, atom.x, atom.y, atom.z, element[:2]))
+            handle.write("%-80s\n" % "TER")
+        handle.write("END\n")
+
+
+def run_dssp(structure, output):
+    result = subprocess.run([PROGRAM, "--output-format", "dssp", structure, output],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0 or not os.path.isfile(output):
+        lines = [line for line in result.stdout.splitlines() if line.strip()]
+        raise DsspError("mkdssp failed (status %d): %s"
+                        % (result.returncode, lines[-1] if lines else "no message"))
+
+
+def read_states(path, chain_name):
+    """Residue number -> DSSP state letter (blank for none) in one chain."""
+    with open(path) as handle:
+        lines = handle.read().splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("  #  RESIDUE")), None)
+    if start is None:
+        raise DsspError("%s: no residue table ('  #  RESIDUE' line)" % path)
+    states = {}
+    for line in lines[start + 1:]:
+        # A '!' in the residue column marks a chain break.
+        if len(line) < 17 or line[13] == "!" or line[11] != chain_name:
+            continue
+        try:
+            number = int(line[5:10])
+        except ValueError:
+            raise DsspError("%s: residue number '%s' is not a number" % (path, line[5:10]))
+        states[number] = line[16]
+    return states
+
+
+def labels(model, chain, work):
+    """(residue, sec.dat code) of every residue of the chain that DSSP assigns;
+    residues DSSP leaves out (an incomplete backbone) are left out too."""
+    chains = [model[chain]] + [model[name] for name in neighbours(model, chain)]
+    structure = os.path.join(work, "chains.pdb")
+    output = os.path.join(work, "chains.dssp")
+    write_chains(chains, structure)
+    run_dssp(structure, output)
+    states = read_states(output, CHAIN_NAMES[0])
+    return [(residue, CLASS_CODE.get(states[number], COIL_CODE))
+            for number, residue in enumerate(model[chain], 1) if number in states]
