@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quorin needs when they are missing.
 #   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
-#   install_deps.sh all     and gnuplot and Snakemake for the companion tools
+#   install_deps.sh all     and gnuplot, Snakemake, psiblast (ncbi-blast+) and mkdssp
+#                           (dssp) for the companion tools
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox fonts-dejavu-core snakemake python3); fi
+if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 ncbi-blast+ dssp); fi
 
 missing=()
 for p in "${packages[@]}"; do

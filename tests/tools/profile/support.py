@@ -1,0 +1,92 @@
+"""Shared helpers of the tests of tools/profile."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+TOOLS = os.path.join(REPO, "tools", "profile")
+DATA = os.path.join(REPO, "examples", "data")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+BUILD = os.environ.get("QUORIN_BUILD", os.path.join(REPO, "build"))
+
+# The sequence of the example chain 1a8oA (HIV-1 capsid, C-terminal domain).
+CAPSID = "MDIRQGPKEPFRDYVDRFYKTLRAEQASQEVKNWMTETLLVQNANPDCKTILKALGPGATLEEMMTACQG"
+# Villin headpiece (example chain 1viiA): nothing like it in the test databases.
+HEADPIECE = "MLSDEDFKAVFGMTRSAFANLPLWKQQNLKKEKGLF"
+OTHERS = {
+    "helical_2mi7A": "GSRVKALEEKVKALEEKVKALGGGGRIEELKKKYEELKKKIEELGGGGEVKKVEEEVKKLEEEIKKL",
+    "crambin_1ejgA": "TTCCPSIVARSNFNVCRLPGTPEALCATYTGCIIIPGATCPGDYAN",
+}
+
+
+def tool(name):
+    return os.path.join(TOOLS, name)
+
+
+def run(command, env=None, cwd=None):
+    """(status, stdout, stderr) of a command; Python tools run with this interpreter."""
+    if command[0].startswith(TOOLS):
+        command = [sys.executable] + command
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env, cwd=cwd)
+    return result.returncode, result.stdout, result.stderr
+
+
+def require(*programs):
+    missing = [program for program in programs if shutil.which(program) is None]
+    return unittest.skipIf(missing, "missing %s" % " ".join(missing))
+
+
+def write(path, text):
+    with open(path, "w") as handle:
+        handle.write(text)
+    return path
+
+
+def fasta(path, records):
+    return write(path, "".join(">%s\n%s\n" % record for record in records))
+
+
+def make_database(directory, name, records):
+    """A protein BLAST database DIRECTORY/NAME of (identifier, sequence) records."""
+    source = fasta(os.path.join(directory, name + ".fasta"), records)
+    subprocess.run(["makeblastdb", "-in", source, "-dbtype", "prot",
+                    "-out", os.path.join(directory, name)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(directory, name)
+
+
+def leftovers(directory):
+    """Work directories or temporary files a tool left behind."""
+    return [name for name in os.listdir(directory) if name.startswith(".")]
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quorin-profile-test.")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+
+def asn_block(text, name):
+    """The comma-separated items of an ASN.1 block 'name { ... }', read independently
+    of the tool's own parser: a plain scan for the matching brace."""
+    start = re.search(r"\b%s \{" % re.escape(name), text)
+    if start is None:
+        raise AssertionError("no block %s" % name)
+    depth, index = 1, start.end()
+    while depth:
+        depth += {"{": 1, "}": -1}.get(text[index], 0)
+        index += 1
+    return text[start.end():index - 1]
+
+
+def asn_reals(block):
+    return [float("%se%s" % (m, e)) for m, e in re.findall(r"\{ *(-?\d+), *10, *(-?\d+) *\}", block)]

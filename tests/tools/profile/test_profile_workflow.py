@@ -1,0 +1,59 @@
+"""The Snakemake workflow from sequences: profiles, tables, converted formats, summary."""
+
+import os
+import unittest
+
+import support
+from support import CAPSID, HEADPIECE
+
+SNAKEFILE = os.path.join(support.REPO, "workflow", "Snakefile")
+WEIGHTS = os.path.join(support.REPO, "examples", "weights", "quorin3.wgt")
+PROGRAM = os.path.join(support.BUILD, "quorin3")
+
+
+@support.require("snakemake", "gnuplot", "psiblast", "makeblastdb", "blastdbcmd")
+@unittest.skipUnless(os.access(PROGRAM, os.X_OK), "quorin3 not built in %s" % support.BUILD)
+class WorkflowFromSequences(support.TempDirTest):
+    def snakemake(self, fasta, *extra, config=()):
+        database = support.make_database(self.work, "db", [("copy", CAPSID)]
+                                         + sorted(support.OTHERS.items()))
+        return support.run(["snakemake", "-s", SNAKEFILE, "--cores", "2", "--directory", self.work]
+                           + list(extra)
+                           + ["--config", "fasta=" + fasta, "db=" + database, "weights=" + WEIGHTS,
+                              "program=" + PROGRAM, "eval=" + os.path.join(support.BUILD, "quorin-eval"),
+                              "outdir=out"] + list(config))
+
+    def test_sequences_to_results_a_bad_record_is_reported_and_skipped(self):
+        fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID), ("dna", "ACGTACGGTTACGA"),
+                                                      ("headpiece", HEADPIECE)])
+        status, _, stderr = self.snakemake(fasta)
+        self.assertEqual(status, 0, stderr[-3000:])
+        self.assertIn("in.fasta:3: dna: not a protein sequence", stderr)
+        for name in ("capsid", "headpiece"):
+            profile = self.path("out", "profiles", name)
+            self.assertEqual(sorted(os.listdir(profile)),
+                             sorted(["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]))
+            for product in ("table.txt", "picture.png", "prediction.ss2", "prediction.horiz",
+                            "prediction.fasta"):
+                self.assertTrue(os.path.getsize(self.path("out", "proteins", name, product)) > 0)
+        with open(self.path("out", "rejected.tsv")) as handle:
+            self.assertEqual(handle.read().split("\n")[1].split("\t")[:2], ["dna", "3"])
+        with open(self.path("out", "summary.tsv")) as handle:
+            rows = [line.split("\t") for line in handle.read().splitlines()]
+        self.assertEqual([row[:2] for row in rows[1:]],
+                         [["capsid", "70"], ["headpiece", "36"], ["ALL", "106"]])
+
+        status, stdout, stderr = self.snakemake(fasta, "--dry-run")
+        self.assertEqual(status, 0)
+        self.assertIn("Nothing to be done", stdout + stderr)
+
+    def test_fasta_and_protein_list_together_are_refused(self):
+        fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID)])
+        status, _, stderr = self.snakemake(fasta, config=["proteins=list.txt"])
+        self.assertNotEqual(status, 0)
+        self.assertIn("give either proteins", stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+
+if __name__ == "__main__":
+    unittest.main()
