@@ -4,6 +4,7 @@ Every program is started with an argument vector, never through a shell, and
 all of its files live in a work directory that the caller owns.
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -46,11 +47,19 @@ def missing_programs():
     return [program for program in PROGRAMS if shutil.which(program) is None]
 
 
-def check_database(database):
-    """Asks BLAST itself, which knows volumes, alias files and $BLASTDB."""
+def resolve_database(database):
+    """The database as psiblast, started in a work directory, must be told it: a path
+    to files that exist is made absolute; a bare name BLAST looks up in $BLASTDB."""
     if '"' in database:
         raise SearchError("%s: a database path with '\"' cannot be handed to psiblast" % database)
-    result = subprocess.run(["blastdbcmd", "-db", database, "-dbtype", "prot", "-info"],
+    if glob.glob(glob.escape(database) + ".*"):
+        return os.path.abspath(database)
+    return database
+
+
+def check_database(database):
+    """Asks BLAST itself, which knows volumes, alias files and $BLASTDB."""
+    result = subprocess.run(["blastdbcmd", "-db", '"%s"' % database, "-dbtype", "prot", "-info"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         reason = result.stderr.strip().splitlines()
@@ -81,7 +90,8 @@ def search(record, settings, work):
         handle.write(">%s\n%s\n" % (record.identifier, record.sequence))
     run(["makeblastdb", "-in", QUERY_FASTA, "-dbtype", "prot", "-out", SELF_DB],
         work, "makeblastdb")
-    databases = '"%s" "%s"' % (os.path.abspath(settings.database), os.path.join(work, SELF_DB))
+    # psiblast splits its database list at blanks, except inside double quotes.
+    databases = '"%s" "%s"' % (settings.database, os.path.join(work, SELF_DB))
     run(["psiblast", "-query", QUERY_FASTA, "-db", databases,
          "-num_iterations", str(settings.iterations),
          "-evalue", repr(settings.evalue), "-inclusion_ethresh", repr(settings.evalue),

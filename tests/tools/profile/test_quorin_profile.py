@@ -284,6 +284,13 @@ class BadInput(support.TempDirTest):
         self.assertEqual(lines(self.path("out", "good", "mtx"))[0], "36")
         self.assertEqual(support.leftovers(self.out), [])
 
+    def test_database_path_with_a_blank(self):
+        os.mkdir(self.path("with blank"))
+        self.database = support.make_database(self.path("with blank"), "db", DATABASE)
+        status, stdout, stderr = self.profile(">good\n%s\n" % CAPSID)
+        self.assertEqual(status, 0, stderr)
+        self.assertIn("good: 70 residues, 2 rounds, 3 sequences included", stdout)
+
     def test_bad_options_are_usage_errors(self):
         for options in (["--evalue", "0"], ["--iterations", "x"], ["--threads", "-1"]):
             with self.subTest(options):
