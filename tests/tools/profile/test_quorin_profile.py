@@ -285,8 +285,12 @@ class BadInput(support.TempDirTest):
         self.assertEqual(support.leftovers(self.out), [])
 
     def test_database_path_with_a_blank(self):
+        # makeblastdb cannot write there itself; the files are moved.
         os.mkdir(self.path("with blank"))
-        self.database = support.make_database(self.path("with blank"), "db", DATABASE)
+        for name in os.listdir(self.work):
+            if name.startswith("db."):
+                os.rename(self.path(name), self.path("with blank", name))
+        self.database = self.path("with blank", "db")
         status, stdout, stderr = self.profile(">good\n%s\n" % CAPSID)
         self.assertEqual(status, 0, stderr)
         self.assertIn("good: 70 residues, 2 rounds, 3 sequences included", stdout)
