@@ -30,7 +30,7 @@ def alpha_carbons(residues):
             for name, atom in residue.atoms.items() if name == "CA"]
 
 
-def nearest_distance(chain, others, cells):
+def nearest_distance(others, cells):
     best = math.inf
     for x, y, z in others:
         cell = (int(x // CONTACT), int(y // CONTACT), int(z // CONTACT))
@@ -51,7 +51,7 @@ def neighbours(model, chain):
     for name, residues in model.items():
         if name == chain:
             continue
-        distance = nearest_distance(chain, alpha_carbons(residues), cells)
+        distance = nearest_distance(alpha_carbons(residues), cells)
         if distance <= CONTACT:
             near.append((distance, name))
     return [name for _, name in sorted(near)][:len(CHAIN_NAMES) - 1]
