@@ -101,8 +101,9 @@ began=$SECONDS
 echo "slurm_check: cluster up ($((SECONDS - began)) s)"
 refused "a second time" "already running"
 
-# One prediction and one picture per chain, one score per chain with sec.dat.
-run_on_cluster predict $((2 * chains + scored)) "$top/workflow/Snakefile" \
+# One prediction, one picture and one conversion per chain, one score per
+# chain with sec.dat.
+run_on_cluster predict $((3 * chains + scored)) "$top/workflow/Snakefile" \
   weights="$top/examples/weights/quorin3.wgt" program="$top/build/quorin3" \
   proteins="$proteins" outdir="$work/predict/result"
 if ! cmp -s "$local_out/summary.tsv" "$work/predict/result/summary.tsv"; then
