@@ -13,6 +13,7 @@ set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/evaluation.cpp
   ${CMAKE_SOURCE_DIR}/driver/output_file.cpp
   ${CMAKE_SOURCE_DIR}/driver/progress.cpp
+  ${CMAKE_SOURCE_DIR}/driver/settings.cpp
   ${CMAKE_SOURCE_DIR}/driver/train_run.cpp
   ${CMAKE_SOURCE_DIR}/driver/predict_run.cpp)
 

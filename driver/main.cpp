@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "driver/command_line.hpp"
 #include "driver/predict_run.hpp"
+#include "driver/settings.hpp"
 #include "driver/train_run.hpp"
 #include "input/kernel_path.hpp"
 #include "variant.hpp"
@@ -14,6 +16,16 @@
 namespace {
 
 using quorin::variant::kProgramName;
+
+const quorin::TrainDefaults kBuiltIn = {QUORIN_DATA_ROOT, QUORIN_TRAIN_OUT_ROOT, QUORIN_NEPOCH};
+
+// One training setting: its variable, what it holds, the value built in, and
+// the variable's value when the environment sets it.
+void print_setting(const quorin::TrainVariable& variable, const char* holds, const std::string& built_in) {
+  std::printf("  %-21s  %s: %s\n", variable.name, variable.meaning, holds);
+  std::printf("  %-21s  built in: %s\n", "", built_in.c_str());
+  if (const char* value = std::getenv(variable.name)) std::printf("  %-21s  set now: \"%s\"\n", "", value);
+}
 
 void print_help() {
   std::fputs(quorin::kUsage, stdout);
@@ -23,23 +35,25 @@ void print_help() {
       "                         profw, freqccwG) are in the working directory with the weight\n"
       "                         file WEIGHTS, and write the prediction table to TABLE\n"
       "                         (\"-\" for standard output)\n"
-      "  %s train TAG      train both stages for %d epochs on the proteins of the training\n"
-      "                         list, evaluate on the test list after every epoch, and write\n"
-      "                         test_rst$O$/TAG<epoch> and WGT$O$/TAG<epoch> under the output\n"
-      "                         directory\n"
+      "  %s train TAG      train both stages for the set number of epochs on the proteins of\n"
+      "                         the training list, evaluate on the test list after every epoch,\n"
+      "                         and write test_rst$O$/TAG<epoch> and WGT$O$/TAG<epoch> under the\n"
+      "                         output directory\n"
       "  %s --help | --version\n"
       "\n"
-      "Build settings of this program:\n"
-      "  data directory    %s  (bin/list_train5527, bin/list_test625, one directory per protein)\n"
-      "  output directory  %s  (must hold test_rst$O$/ and WGT$O$/)\n"
-      "  epochs            %d\n"
+      "Training settings: the value built in, or the environment variable's when it is set\n",
+      kProgramName, kProgramName, kProgramName);
+  print_setting(quorin::kDataRootVariable, "bin/list_train5527, bin/list_test625, ID/ per protein",
+                kBuiltIn.data_root);
+  print_setting(quorin::kOutRootVariable, "must hold test_rst$O$/ and WGT$O$/", kBuiltIn.out_root);
+  print_setting(quorin::kEpochsVariable, "a positive integer", std::to_string(kBuiltIn.epochs));
+  std::fputs(
       "\n"
       "Speed (every choice gives the same results, bit for bit):\n"
-      "  OMP_NUM_THREADS   threads to use (default: every core)\n"
-      "  QUORIN_KERNELS    auto (default: the fastest this processor offers), avx512,\n"
-      "                    avx2, generic (any x86-64) or reference (residue by residue)\n",
-      kProgramName, kProgramName, QUORIN_NEPOCH, kProgramName, QUORIN_DATA_ROOT,
-      QUORIN_TRAIN_OUT_ROOT, QUORIN_NEPOCH);
+      "  OMP_NUM_THREADS        threads to use (default: every core)\n"
+      "  QUORIN_KERNELS         auto (default: the fastest this processor offers), avx512,\n"
+      "                         avx2, generic (any x86-64) or reference (residue by residue)\n",
+      stdout);
 }
 
 int flushed(int status) {
@@ -76,11 +90,9 @@ int main(int argc, char** argv) {
       return 2;
     case Kind::train: {
       quorin::TrainSettings settings;
-      settings.data_root = QUORIN_DATA_ROOT;
-      settings.out_root = QUORIN_TRAIN_OUT_ROOT;
       settings.tag = command.first;
-      settings.epochs = QUORIN_NEPOCH;
       settings.terminal = isatty(STDERR_FILENO) ? stderr : nullptr;
+      if (int refused = quorin::apply_environment(settings, kBuiltIn, std::getenv)) return refused;
       return quorin::train_run(settings);
     }
     case Kind::predict:
