@@ -26,51 +26,13 @@ SNAKEFILE=$REPO/workflow/Snakefile
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorin-tools-tests.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-passed=0
-failed=0
-test_name=""
-problems=()
-
-# ---- helpers ----------------------------------------------------------------
-
-begin() { test_name=$1; problems=(); }
-
-# check MESSAGE COMMAND...: records MESSAGE as a problem when COMMAND fails.
-check() {
-  local message=$1
-  shift
-  if ! "$@"; then problems+=("$message"); fi
-}
-
-end() {
-  if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "ok   $test_name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $test_name"
-    printf '       %s\n' "${problems[@]}"
-    if [ -s "$WORK/stderr" ]; then sed 's/^/       | /' "$WORK/stderr" | head -n 15; fi
-  fi
-}
-
-# run COMMAND...: runs it with stdout and stderr in $WORK/stdout and $WORK/stderr,
-# sets $status.
-run() {
-  "$@" >"$WORK/stdout" 2>"$WORK/stderr"
-  status=$?
-}
+# shellcheck source=testlib.sh
+. "$REPO/tests/tools/testlib.sh"
 
 tool() {  # tool PROGRAM ARGS...: a Python tool, by QUORIN_PYTHON or its #! line
   if [ -n "$PYTHON" ]; then "$PYTHON" "$@"; else "$@"; fi
 }
 
-status_is() { [ "$status" -eq "$1" ]; }
-contains() { grep -qF -- "$2" "$1"; }           # contains FILE TEXT
-lacks() { ! grep -qF -- "$2" "$1"; }
-is_png() { [ -s "$1" ] && [ "$(head -c 4 "$1" | tail -c 3)" = PNG ]; }
-is_svg() { [ -s "$1" ] && grep -q '</svg>' "$1"; }
-absent() { [ ! -e "$1" ]; }
 png_height() { od -An -tu1 -j20 -N4 "$1" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }'; }
 
 # result ROOT TAG EPOCH NET1 ACC1 NET2 ACC2: a result file as quorin3 train prints it.
@@ -199,6 +161,42 @@ GNUPLOT=$WORK/no-gnuplot run tool "$CURVE" --out "$WORK/no-gnuplot" "$ROOT" run
 check "exit status $status, expected 1" status_is 1
 check "message lacks 'gnuplot not found'" contains "$WORK/stderr" "gnuplot not found"
 end
+
+# ---- quorin-cv-curve --------------------------------------------------------
+
+CV_CURVE=$REPO/tools/plot/quorin-cv-curve
+mkdir -p "$WORK/cv/fold1" "$WORK/cv/fold2" "$WORK/cv/fold3"
+printf 'epoch\tnet1\tnet2\n1\t0.5\t0.40000\n2\t0.6\t0.70000\n3\t0.6\t0.70000\n4\t0.6\t0.65000\n' \
+  >"$WORK/cv/fold1/curve.tsv"
+printf 'epoch\tnet1\tnet2\n1\tnan\tnan\n2\t0.6\t0.50000\n3\t0.6\t0.60000\n4\t0.6\t0.55000\n' \
+  >"$WORK/cv/fold2/curve.tsv"
+printf 'epoch\tnet1\tnet2\n1\tnan\t-nan\n2\t0.6\tnan\n' >"$WORK/cv/fold3/curve.tsv"
+
+begin "cv-curve: every run's first best epoch, runs without a scored epoch, --final"
+run tool "$CV_CURVE" --out "$WORK/cv-curve" --final 3 "$WORK"/cv/fold*/curve.tsv
+check "exit status $status, expected 0" status_is 0
+printf 'fold1: best second stage epoch 2, accuracy 0.70000\nfold2: best second stage epoch 3, accuracy 0.60000\nfold3: no scored epoch\n' \
+  >"$WORK/expected-cv"
+check "best epochs differ: $(tr '\n' '|' <"$WORK/stdout")" cmp -s "$WORK/expected-cv" "$WORK/stdout"
+check "no PNG" is_png "$WORK/cv-curve.png"
+check "the SVG lacks the final epoch" contains "$WORK/cv-curve.svg" "final model: epoch 3"
+end
+
+while IFS='|' read -r label content expected; do
+  begin "cv-curve: malformed table ($label) is an error naming file and line"
+  mkdir -p "$WORK/cv-bad/$label"
+  printf '%b' "$content" >"$WORK/cv-bad/$label/curve.tsv"
+  run tool "$CV_CURVE" --out "$WORK/cv-bad-$label" "$WORK/cv-bad/$label/curve.tsv"
+  check "exit status $status, expected 1" status_is 1
+  check "message lacks '$expected'" contains "$WORK/stderr" "$expected"
+  check "a picture was drawn" absent "$WORK/cv-bad-$label.png"
+  end
+done <<'EOF'
+header|epoch\tnet2\n1\t0.5\n|curve.tsv:1: expected the header
+order|epoch\tnet1\tnet2\n2\t0.5\t0.5\n1\t0.5\t0.5\n|curve.tsv:3: expected 'EPOCH NET1 NET2'
+above1|epoch\tnet1\tnet2\n1\t0.5\t1.5\n|curve.tsv:2:
+empty|epoch\tnet1\tnet2\n|no epoch
+EOF
 
 # ---- quorin-picture ---------------------------------------------------------
 
@@ -369,6 +367,76 @@ EOF
   check "no summary" [ -s "$WORK/wf-cluster/out/summary.tsv" ]
   end
 fi
+
+# ---- training workflow -------------------------------------------------------
+
+TRAIN_SNAKEFILE=$REPO/workflow/train.smk
+TRAIN_CONFIG=()
+
+# train_workflow DIR LIST [ARGS...]: runs train.smk in DIR on LIST with this
+# build and the settings in TRAIN_CONFIG.
+train_workflow() {
+  local directory=$1 list=$2
+  shift 2
+  mkdir -p "$directory"
+  run "$SNAKEMAKE" -s "$TRAIN_SNAKEFILE" --directory "$directory" --cores 2 "$@" \
+    --config proteins="$list" eval="$BUILD/quorin-eval" outdir=out "${TRAIN_CONFIG[@]}"
+}
+
+# Nine chains: two groups of (pretended) homologs and five chains of their own.
+printf "$DATA/%s\n" 1a8oA 1ejgA 1ii7A 1lcdA 1adzA 2mi7A 1d3zA 1civA 1cih_ |
+  paste -d ' ' - <(printf '%s\n' ga ga gb gb gb '' '' '' '') >"$WORK/grouped.txt"
+
+begin "train workflow: grouped folds end to end, outputs checked"
+run "$REPO/tools/ci/train_workflow_check.sh" --proteins "$WORK/grouped.txt" --folds 3 \
+  --epochs 2 --programs "$BUILD/quorin3" --outdir "$WORK/cv-grouped"
+check "exit status $status, expected 0: $(grep problem "$WORK/stdout" | head -n 3)" status_is 0
+check "group gb is split over folds" \
+  [ "$(awk -F'\t' '$2 == "gb" { print $3 }' "$WORK/cv-grouped/assignment.tsv" | sort -u | wc -l)" -eq 1 ]
+check "no fold picture" is_png "$WORK/cv-grouped/quorin3/curves.png"
+end
+
+begin "train workflow: the seed fixes the folds, which are balanced"
+ls -d "$DATA"/*/ | grep -v '/bin/$' >"$WORK/all.txt"
+TRAIN_CONFIG=(folds=5)
+train_workflow "$WORK/split-a" "$WORK/all.txt" out/assignment.tsv
+train_workflow "$WORK/split-b" "$WORK/all.txt" out/assignment.tsv
+TRAIN_CONFIG=(folds=5 seed=2)
+train_workflow "$WORK/split-c" "$WORK/all.txt" out/assignment.tsv
+check "exit status $status, expected 0" status_is 0
+check "the same seed gave other folds" \
+  cmp -s "$WORK/split-a/out/assignment.tsv" "$WORK/split-b/out/assignment.tsv"
+check "another seed gave the same folds" \
+  differ "$WORK/split-a/out/assignment.tsv" "$WORK/split-c/out/assignment.tsv"
+sizes=$(tail -n +2 "$WORK/split-a/out/assignment.tsv" | cut -f3 | sort | uniq -c |
+          awk '{ print $1 }' | sort -rn | tr '\n' ' ')
+check "51 chains in 5 folds of $sizes, expected 11 10 10 10 10" [ "$sizes" = "11 10 10 10 10 " ]
+end
+
+printf "$DATA/%s\n" 1a8oA 1ejgA 1ii7A >"$WORK/three.txt"
+while IFS='|' read -r label list settings expected; do
+  begin "train workflow: $label stops before any job"
+  read -r -a TRAIN_CONFIG <<<"$settings"
+  train_workflow "$WORK/cv-${label// /-}" "$list"
+  check "exit status $status, expected non-zero" [ "$status" -ne 0 ]
+  check "message lacks '$expected'" contains "$WORK/stderr" "$expected"
+  check "output written" absent "$WORK/cv-${label// /-}/out"
+  end
+done <<EOF
+two folds|$WORK/three.txt|folds=2|'folds' must be a whole number of at least 3
+more folds than groups|$WORK/grouped.txt|folds=7|7 folds need at least 7 groups of proteins, the list has 6
+no sec.dat|$WORK/proteins.txt|folds=3|missing: $WORK/data/1ii7A/sec.dat
+zero epochs|$WORK/three.txt|folds=3 epochs=0|'epochs' must be a whole number of at least 1
+one program twice|$WORK/three.txt|folds=3 programs=$BUILD/quorin3,quorin3|two programs are named quorin3
+EOF
+
+begin "train workflow: the SLURM profile makes cluster jobs of the trainings (dry run)"
+TRAIN_CONFIG=(folds=3)
+train_workflow "$WORK/cv-profile" "$WORK/grouped.txt" --dry-run --profile "$REPO/workflow/profiles/slurm"
+check "exit status $status, expected 0" status_is 0
+check "dry run lacks the fold trainings" contains "$WORK/stdout" "train_fold"
+check "dry run lacks the final models" contains "$WORK/stdout" "final"
+end
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,109 @@
+# Helpers shared by the prediction workflow (Snakefile) and the training
+# workflow (train.smk): configuration, programs, protein lists.
+
+import os
+import shutil
+
+from snakemake.exceptions import WorkflowError
+
+PROFILE_FILES = ["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]
+WORKFLOW_DIR = os.path.abspath(workflow.basedir)
+TOP = os.path.dirname(WORKFLOW_DIR)
+# In the source tree the programs are built into build/ and the scripts stand
+# in tools/plot/ and tools/profile/; an installation puts them all into bin/
+# beside share/.
+if os.path.isfile(os.path.join(TOP, "CMakeLists.txt")):
+    TOOL_DIRS = [os.path.join(TOP, "build"), os.path.join(TOP, "tools", "plot"), os.path.join(TOP, "tools", "profile")]
+else:
+    TOOL_DIRS = [os.path.normpath(os.path.join(TOP, os.pardir, os.pardir, "bin"))]
+
+
+def setting(key, default=None):
+    value = config.get(key, default)
+    if value is None or str(value).strip() == "":
+        raise WorkflowError("config key '%s' is required (--config %s=...)" % (key, key))
+    return str(value)
+
+
+def whole_number(key, default, least):
+    text = setting(key, default)
+    try:
+        value = int(text)
+    except ValueError:
+        value = None
+    if value is None or value < least:
+        raise WorkflowError("config key '%s' must be a whole number of at least %d, not '%s'"
+                            % (key, least, text))
+    return value
+
+
+def find_program(key, value):
+    """An executable named by config KEY: a path (made absolute), or a name
+    looked for among this workflow's own tools and then on PATH."""
+    if "/" not in value:
+        for directory in TOOL_DIRS:
+            candidate = os.path.join(directory, value)
+            if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+                return candidate
+        found = shutil.which(value)
+        if found is None:
+            raise WorkflowError("%s: '%s' is neither in %s nor on PATH"
+                                % (key, value, " or ".join(TOOL_DIRS)))
+        return found
+    value = os.path.abspath(value)
+    if not os.access(value, os.X_OK) or os.path.isdir(value):
+        raise WorkflowError("%s: %s is not an executable file" % (key, value))
+    return value
+
+
+def program_path(key, default):
+    return find_program(key, setting(key, default))
+
+
+def read_protein_list(path):
+    """Name (directory basename) -> absolute directory, in list order, and
+    name -> group (the optional second column; the name itself without one)."""
+    try:
+        with open(path) as handle:
+            lines = handle.read().splitlines()
+    except OSError as error:
+        raise WorkflowError("cannot read the protein list %s: %s" % (path, error))
+    proteins, groups, where = {}, {}, {}
+    for number, line in enumerate(lines, 1):
+        fields = line.split()
+        if not fields or fields[0].startswith("#"):
+            continue
+        if len(fields) > 2:
+            raise WorkflowError("%s:%d: expected a directory and at most one group, got '%s' "
+                                "(directories must not contain blanks)" % (path, number, line))
+        entry = fields[0]
+        directory = os.path.abspath(entry)
+        name = os.path.basename(directory)
+        if not os.path.isdir(directory):
+            raise WorkflowError("%s:%d: protein directory %s does not exist"
+                                % (path, number, entry))
+        if name == "ALL":
+            raise WorkflowError("%s:%d: a protein directory may not be named ALL "
+                                "(the summary uses that name for the whole set)" % (path, number))
+        if name in proteins:
+            raise WorkflowError("%s:%d: protein name %s is used twice: %s and %s "
+                                "(the name is the directory's basename)"
+                                % (path, number, name, where[name], entry))
+        proteins[name], where[name] = directory, "%s (line %d)" % (entry, number)
+        groups[name] = fields[1] if len(fields) == 2 else name
+    if not proteins:
+        raise WorkflowError("the protein list %s names no protein directory" % path)
+    return proteins, groups
+
+
+def refuse_blanks(paths):
+    # quorin-eval reads blank-separated table/sec.dat pairs.
+    for path in paths:
+        if len(path.split()) != 1:
+            raise WorkflowError("path with blanks not supported: '%s'" % path)
+
+
+def read_tsv(path):
+    with open(path) as handle:
+        rows = [line.rstrip("\n").split("\t") for line in handle if line.strip()]
+    return [dict(zip(rows[0], row)) for row in rows[1:]] if rows else []
