@@ -1,6 +1,6 @@
 # Cross-validated training of quorin3 and quorin6, and a final model.
 # See workflow/README.md. Config keys: proteins (required), programs, folds,
-# seed, epochs, outdir, eval, curve, cv_curve, train_runtime (optional).
+# seed, epochs, threads, outdir, eval, curve, cv_curve, train_runtime (optional).
 #
 # The proteins are split into k folds (whole groups when the list has a group
 # column). For every program and fold, the program trains on the other folds
@@ -32,6 +32,7 @@ EVAL = program_path("eval", "quorin-eval")
 CURVE = program_path("curve", "quorin-curve")
 CV_CURVE = program_path("cv_curve", "quorin-cv-curve")
 TRAIN_RUNTIME = whole_number("train_runtime", 1440, 1)
+TRAIN_THREADS = whole_number("threads", 1, 1)
 TRAIN_MODEL = os.path.join(WORKFLOW_DIR, "scripts", "train-model")
 PREDICT_FOLD = os.path.join(WORKFLOW_DIR, "scripts", "predict-fold")
 
@@ -156,12 +157,13 @@ rule train_fold:
         curve=CURVE,
         title=lambda wc: "%s, fold %s: held-out list fold %d"
         % (wc.program, wc.fold, validation_fold(int(wc.fold))),
+    threads: TRAIN_THREADS
     resources:
         runtime=TRAIN_RUNTIME,
     shell:
-        "{params.nepoch}{params.train_model:q} --program {input.program:q} --train {input.train:q} "
-        "--heldout {input.validation:q} --workdir {params.workdir:q} --choose best "
-        "--curve {params.curve:q} --title {params.title:q}"
+        "OMP_NUM_THREADS={threads} {params.nepoch}{params.train_model:q} "
+        "--program {input.program:q} --train {input.train:q} --heldout {input.validation:q} "
+        "--workdir {params.workdir:q} --choose best --curve {params.curve:q} --title {params.title:q}"
 
 
 rule predict_fold:
@@ -179,7 +181,7 @@ rule predict_fold:
         predict_fold=PREDICT_FOLD,
         eval=EVAL,
     shell:
-        "{params.predict_fold:q} {input.program:q} {input.model:q} {input.test:q} "
+        "OMP_NUM_THREADS=1 {params.predict_fold:q} {input.program:q} {input.model:q} {input.test:q} "
         "{params.outdir:q} {params.eval:q}"
 
 
@@ -209,10 +211,10 @@ rule cv_curve:
     params:
         prefix=lambda wc, output: output.png[:-len(".png")],
         cv_curve=CV_CURVE,
+        title=lambda wc: "%s: the run of each fold, on its held-out list" % wc.program,
     shell:
         "{params.cv_curve:q} --out {params.prefix:q} --final $(cat {input.final:q}) "
-        "--title '{wildcards.program}: second stage on each fold run held-out list' "
-        "{input.curves:q} > {output.best:q}"
+        "--title {params.title:q} {input.curves:q} > {output.best:q}"
 
 
 rule final:
@@ -229,10 +231,11 @@ rule final:
     params:
         workdir=lambda wc, output: os.path.dirname(output.model),
         train_model=TRAIN_MODEL,
+    threads: TRAIN_THREADS
     resources:
         runtime=TRAIN_RUNTIME,
     shell:
-        ": >{params.workdir:q}/heldout.txt && "
+        ": >{params.workdir:q}/heldout.txt && OMP_NUM_THREADS={threads} "
         "QUORIN_NEPOCH=$(cat {input.epoch:q}) {params.train_model:q} --program {input.program:q} "
         "--train {input.proteins:q} --heldout {params.workdir:q}/heldout.txt "
         "--workdir {params.workdir:q} --choose last"
