@@ -12,11 +12,17 @@ install(PROGRAMS
   ${CMAKE_SOURCE_DIR}/tools/plot/quorin-curve
   ${CMAKE_SOURCE_DIR}/tools/plot/quorin-cv-curve
   ${CMAKE_SOURCE_DIR}/tools/plot/quorin-picture
+  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-profile
+  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-label
+  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-convert
+  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-make-db
   ${CMAKE_SOURCE_DIR}/workflow/quorin-workflow
   DESTINATION bin)
+file(GLOB QUORIN_PROFILE_MODULES ${CMAKE_SOURCE_DIR}/tools/profile/*.py)
 install(FILES
   ${CMAKE_SOURCE_DIR}/tools/plot/quorin_gnuplot.py
   ${CMAKE_SOURCE_DIR}/tools/plot/quorin_results.py
+  ${QUORIN_PROFILE_MODULES}
   DESTINATION ${QUORIN_SHARE_DIR}/python)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/workflow/ DESTINATION ${QUORIN_SHARE_DIR}/workflow
   USE_SOURCE_PERMISSIONS

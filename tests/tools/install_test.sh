@@ -22,7 +22,8 @@ run cmake --install "$BUILD" --prefix "$WORK/prefix"
 check "cmake --install: exit status $status" status_is 0
 mkdir -p "$WORK/moved" && mv "$WORK/prefix" "$P"
 for file in bin/quorin3 bin/quorin6 bin/quorin-eval bin/quorin-gendata bin/quorin-curve \
-            bin/quorin-cv-curve bin/quorin-picture bin/quorin-workflow; do
+            bin/quorin-cv-curve bin/quorin-picture bin/quorin-workflow bin/quorin-profile \
+            bin/quorin-label bin/quorin-convert bin/quorin-make-db; do
   check "$file is not an executable" [ -x "$P/$file" ]
 done
 for file in workflow/Snakefile workflow/train.smk workflow/profiles/slurm/config.yaml \
@@ -42,6 +43,10 @@ for program in quorin3 quorin6; do
 done
 run "$P/bin/quorin-eval" "$WORK/quorin3.installed" "$SHARE/examples/data/1cs4B/sec.dat"
 check "quorin-eval: Q3 of 1cs4B is not 75.26" contains "$WORK/stdout" "Q3                   75.26"
+run "$P/bin/quorin-convert" --to ss2 "$WORK/quorin3.installed" "$WORK/1cs4B.ss2"
+check "quorin-convert: exit status $status, expected 0" status_is 0
+run "$P/bin/quorin-profile" --help
+check "quorin-profile does not find its modules under share/quorin" status_is 0
 end
 
 begin "installed program trains with run-time directories and epochs"
