@@ -2,9 +2,9 @@
 // per residue, read as a stream of blank-separated fields.
 #include <string>
 
-#include "input/file_open.hpp"
+#include "input/number_scan.hpp"
+#include "input/reader_steps.hpp"
 #include "input/readers.hpp"
-#include "input/text_scan.hpp"
 
 namespace quorin {
 namespace {
@@ -22,17 +22,19 @@ char class_of(char code) {
 }  // namespace
 
 int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
-  std::FILE* f = open_input(path, ctx);
-  if (f == nullptr) return -1;
-  bool read_ok = read_all(f, ctx.line);
-  std::fclose(f);
+  const int fd = open_input(path, ctx);
+  if (fd < 0) return -1;
+  size_t size = 0;
+  bool read_ok = read_whole_file(fd, ctx.buffer, size);
+  close_input(fd);
   if (!read_ok) ctx.damage(path, 0, "read error");
+  const char* const text = ctx.buffer.data();
 
   // A residue whose code maps to no class stays unlabelled instead of keeping
   // the label an earlier protein left in its row.
   for (int r = 1; r <= protein.Len; ++r) protein.StrA2[r] = '\0';
 
-  const char* p = ctx.line.c_str();
+  const char* p = text;
   bool have_code = false;  // no code is in force before the first record
   char code = '\0';
   int records = 0;
@@ -47,7 +49,7 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
     } else if (ctx.damaged == false) {
       const char* at = skip_blanks(p);
       long line_number = 1;
-      for (const char* c = ctx.line.c_str(); c < at; ++c) line_number += (*c == '\n');
+      for (const char* c = text; c < at; ++c) line_number += (*c == '\n');
       ctx.damage(path, line_number,
                  *at == '\0' ? "expected " + std::to_string(protein.Len) +
                                    " records, the file ends after " + std::to_string(records)

@@ -1,21 +1,21 @@
 #pragma once
-// What a reader tells its caller besides 0 or -1, and the buffers it reuses
+// What a reader tells its caller besides 0 or -1, and the buffer it reuses
 // from file to file so that reading a protein allocates nothing once warm.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
 struct ReadContext {
   std::FILE* messages = stdout;  // where "cannot open file" lines go
-  std::string line;              // current line (or whole file for "sec.dat")
+  std::vector<char> buffer;      // the file's text, read in blocks
   std::string problem;           // first thing found wrong, "path:line: ..."
   bool damaged = false;
   int count = -1;  // residue count the file declared, -1 when it declared none
 
-  // A new file: nothing of the previous file's text may be scanned again.
+  // A new file: nothing is known about it yet.
   void begin() {
-    line.clear();
     damaged = false;
     problem.clear();
     count = -1;

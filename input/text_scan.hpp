@@ -1,28 +1,11 @@
 #pragma once
-// Line reading and number scanning with the semantics of a formatted scan:
-// skip white space, convert the longest number there, leave the target alone
-// when there is none. Conversion is correctly rounded (strtof/strtol).
+// Blanks and words with the semantics of a formatted scan: white space is the
+// C locale's (blank, tab, line feed, vertical tab, form feed, carriage return),
+// and a zero byte ends the text. Numbers: number_scan.hpp.
 #include <cstdio>
 #include <string>
 
 namespace quorin {
-
-// Reads whole lines of any length; strips the line feed and a carriage return
-// before it, so CRLF files read like LF files.
-class LineFile {
- public:
-  explicit LineFile(std::FILE* f) : f_(f) {}
-  // False at end of file, leaving line as it was. ended_with_newline tells
-  // whether a line feed closed the line.
-  bool next(std::string& line);
-  long line_number() const { return line_number_; }
-  bool ended_with_newline() const { return newline_; }
-
- private:
-  std::FILE* f_;
-  long line_number_ = 0;
-  bool newline_ = false;
-};
 
 // Reads the rest of the stream into text (reusing its capacity). False on a read error.
 bool read_all(std::FILE* f, std::string& text);
@@ -33,10 +16,14 @@ inline const char* skip_blanks(const char* p) {
   return p;
 }
 
-// Each scans at p (a zero-terminated string); on success stores the value,
-// advances p past it and returns true; on failure leaves value and p as they were.
-bool scan_float(const char*& p, float& value);
-bool scan_int(const char*& p, long& value);
-bool scan_word(const char*& p);
+// Skips blanks and one word (a run of characters that are neither blank nor
+// zero) at p; false, with p left alone, when no word stands there.
+inline bool scan_word(const char*& p) {
+  const char* q = skip_blanks(p);
+  if (*q == '\0') return false;
+  while (*q != '\0' && !is_blank(*q)) ++q;
+  p = q;
+  return true;
+}
 
 }  // namespace quorin
