@@ -37,6 +37,27 @@ int scan_mtx_row(const char* line, float* row) {
   return fields;
 }
 
+// A "pssm.txt" score as the table writes it, an integer right-aligned in its
+// three characters (blanks, an optional sign, digits), followed by a character
+// that cannot continue a number: read without the branches of a scan, which
+// the varying widths of the scores would keep mispredicting. False for
+// anything else, which the scan then reads. Needs the character after the three.
+bool convert_pssm_score(const char* at, float& value) {
+  const unsigned d0 = static_cast<unsigned char>(at[0]) - unsigned{'0'};
+  const unsigned d1 = static_cast<unsigned char>(at[1]) - unsigned{'0'};
+  const unsigned d2 = static_cast<unsigned char>(at[2]) - unsigned{'0'};
+  const bool digit0 = d0 < 10, digit1 = d1 < 10;
+  const bool sign0 = at[0] == '-' || at[0] == '+', sign1 = at[1] == '-' || at[1] == '+';
+  const bool blank0 = is_blank(at[0]), blank1 = is_blank(at[1]);
+  const bool shape = d2 < 10 && ((digit1 && (digit0 || sign0 || blank0)) || ((sign1 || blank1) && blank0));
+  const char after = at[3];
+  const bool ends = is_blank(after) || after == '\0' || after == '-' || after == '+';
+  if (!(shape && ends)) return false;
+  const float magnitude = static_cast<float>(d2 + (digit1 ? 10 * d1 : 0) + (digit0 ? 100 * d0 : 0));
+  value = at[0] == '-' || at[1] == '-' ? -magnitude : magnitude;
+  return true;
+}
+
 void skip_lines(LineReader& lines, int n) {
   for (int k = 0; k < n && lines.next(); ++k) {
   }
@@ -63,6 +84,7 @@ int Read_pssm(const char* path, Protein& protein, ReadContext& ctx) {
     protein.StrA1[r] = line[6];
     for (int j = 0; j < 20; ++j) {
       size_t start = 10 + 3 * static_cast<size_t>(j);
+      if (start + 3 <= size && convert_pssm_score(line + start, protein.Score[r][j])) continue;
       const char* p = line + (start < size ? start : size);
       if (!scan_float(p, protein.Score[r][j]))
         ctx.damage(path, lines.line_number(),

@@ -248,6 +248,24 @@ TEST(ReferenceReaders, LargeFilesAndVeryLongLinesReadTheSame) {
   ASSERT_TRUE(read_the_same(kReaders[5], scratch.file("sec.dat", labels), fast, plain));
 }
 
+// "pssm.txt" scores of every shape, each three characters from the ones that
+// make up numbers and their neighbours, with the next score as what follows.
+TEST(ReferenceReaders, PssmScoresOfEveryShapeReadTheSame) {
+  static const char kCharacters[] = {' ', ' ', ' ', '\t', '-', '+', '0', '1', '7', '9', '.', 'e', 'E', 'x', 'a', '\r', '\0'};
+  Scratch scratch;
+  Side fast, plain;
+  std::mt19937_64 random(3);
+  for (int file = 0; file < 4; ++file) {
+    std::string text = "\nmatrix\n   A  R\n";
+    for (int r = 1; r <= 2000; ++r) {
+      text += "   12 W   ";
+      for (int k = 0; k < 60; ++k) text += kCharacters[random() % sizeof kCharacters];
+      text += "   5 0.41\n";
+    }
+    ASSERT_TRUE(read_the_same(kReaders[0], scratch.file("pssm.txt", text), fast, plain));
+  }
+}
+
 // A directory opens but cannot be read: every reader meets a read error.
 TEST(ReferenceReaders, UnreadableFileReadsTheSame) {
   Scratch scratch;
