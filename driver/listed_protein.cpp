@@ -1,8 +1,10 @@
 #include "driver/listed_protein.hpp"
 
-#include <algorithm>
+#include <omp.h>
 
-#include "input/readers.hpp"
+#include <algorithm>
+#include <cstring>
+
 #include "input/text_scan.hpp"
 #include "variant.hpp"
 
@@ -12,6 +14,11 @@ namespace {
 bool feeds_first_stage(FeatureKind kind) {
   return std::ranges::find(variant::kBlocks, kind) != std::end(variant::kBlocks);
 }
+
+// With two threads the files are read in two groups at once: the score
+// matrices ("pssm.txt", "mtx") into a side record, the profiles ("freqccw",
+// "profw", "freqccwG") into the protein's own; about the same work each.
+constexpr int kFirstProfile = 2;
 
 }  // namespace
 
@@ -32,44 +39,106 @@ bool next_identifier(std::FILE* list, std::string& id) {
   return !id.empty();
 }
 
-bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels,
-                         Protein& protein) {
+ProteinLoader::ProteinLoader(std::FILE* messages) : messages_(messages) {}
+ProteinLoader::~ProteinLoader() = default;
+
+void ProteinLoader::compose(std::string_view root, std::string_view id, const char* name, std::string& path) {
+  path.assign(root).append(id);
+  if (!id.empty()) path.append("/");
+  path.append(name);
+}
+
+void ProteinLoader::read_file(int k, Protein& record, ReadContext& ctx) {
+  const Reader reader = k < kFiles ? kFeatureFiles[k].read : Read_sec;
+  FileResult& result = results_[k];
+  result.opened = reader(paths_[k].c_str(), record, ctx) == 0;
+  result.damaged = ctx.damaged;
+  result.count = ctx.count;
+  result.problem = ctx.problem;
+}
+
+void ProteinLoader::read_in_order(Protein& protein) {
+  ctx_[0].messages = messages_;
+  for (int k = 0; k < kFiles; ++k) read_file(k, protein, ctx_[0]);
+}
+
+// Gives the protein's record exactly what reading in order gives it wherever
+// the networks look: the profiles' tables, and the score matrices' tables
+// copied over for the rows their files filled; the count and letters of the
+// last file that set them (the profiles read last, and every file a usable
+// protein needs agrees on the count). Rows past the count, never read, may
+// hold other stale values than in-order reading would leave there.
+void ProteinLoader::read_side_by_side(Protein& protein) {
+  if (!side_) side_ = std::make_unique<Protein>();
+  Protein& side = *side_;
+  side.Len = protein.Len;
+  for (ReadContext& ctx : ctx_) ctx.messages = nullptr;  // printed below, in file order
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 0)
+      for (int k = 0; k < kFirstProfile; ++k) read_file(k, side, ctx_[0]);
+    else
+      for (int k = kFirstProfile; k < kFiles; ++k) read_file(k, protein, ctx_[1]);
+  }
+  if (messages_ != nullptr)
+    for (int k = 0; k < kFiles; ++k)
+      if (!results_[k].opened) std::fprintf(messages_, "cannot open file %s\n", paths_[k].c_str());
+
+  const int pssm_rows = results_[0].opened ? results_[0].count : 0;
+  const int mtx_rows = results_[1].count;
+  if (pssm_rows > 0) std::memcpy(protein.Score[1], side.Score[1], sizeof(protein.Score[0]) * pssm_rows);
+  if (mtx_rows > 0) std::memcpy(protein.Score1[1], side.Score1[1], sizeof(protein.Score1[0]) * mtx_rows);
+  bool profiles_set_count = false;
+  for (int k = kFirstProfile; k < kFiles; ++k) profiles_set_count = profiles_set_count || results_[k].count >= 0;
+  if (!profiles_set_count) {
+    protein.Len = side.Len;
+    std::memcpy(protein.StrA1 + 1, side.StrA1 + 1, std::max(side.Len, 0));
+  }
+}
+
+void ProteinLoader::judge(bool with_labels) {
   reason_.clear();
-  // Counts of the files that must agree, in read order; -1 where a file gave none.
-  int counts[std::size(kFeatureFiles)];
-  auto read = [&](const char* name, Reader reader, bool needed) {
-    path_.assign(root).append(id);
-    if (!id.empty()) path_.append("/");
-    path_.append(name);
-    const bool opened = reader(path_.c_str(), protein, ctx_) == 0;
-    if (!needed || !reason_.empty()) return;
-    if (!opened)
-      reason_.assign("cannot open ").append(path_);
-    else if (ctx_.damaged)
-      reason_ = ctx_.problem;
+  auto consider = [&](int k) {
+    if (!reason_.empty()) return;
+    if (!results_[k].opened)
+      reason_.assign("cannot open ").append(paths_[k]);
+    else if (results_[k].damaged)
+      reason_ = results_[k].problem;
   };
   int agreed = -1;
   bool disagree = false;
-  for (size_t k = 0; k < std::size(kFeatureFiles); ++k) {
-    const FeatureFile& file = kFeatureFiles[k];
-    const bool needed = feeds_first_stage(file.kind);
-    read(file.name, file.read, needed);
-    counts[k] = needed ? ctx_.count : -1;
-    if (counts[k] < 0) continue;
-    disagree = disagree || (agreed >= 0 && counts[k] != agreed);
-    agreed = counts[k];
+  for (int k = 0; k < kFiles; ++k) {
+    if (!feeds_first_stage(kFeatureFiles[k].kind)) continue;
+    consider(k);
+    const int count = results_[k].count;
+    if (count < 0) continue;
+    disagree = disagree || (agreed >= 0 && count != agreed);
+    agreed = count;
   }
-  if (with_labels) read(kLabelFile, Read_sec, true);
-  if (reason_.empty() && disagree) {
-    reason_ = "the files disagree on the residue count (";
-    const char* separator = "";
-    for (size_t k = 0; k < std::size(kFeatureFiles); ++k) {
-      if (counts[k] < 0) continue;
-      reason_.append(separator).append(kFeatureFiles[k].name).append(" ").append(std::to_string(counts[k]));
-      separator = ", ";
-    }
-    reason_ += ")";
+  if (with_labels) consider(kFiles);
+  if (!reason_.empty() || !disagree) return;
+  reason_ = "the files disagree on the residue count (";
+  const char* separator = "";
+  for (int k = 0; k < kFiles; ++k) {
+    if (!feeds_first_stage(kFeatureFiles[k].kind) || results_[k].count < 0) continue;
+    reason_.append(separator).append(kFeatureFiles[k].name).append(" ").append(std::to_string(results_[k].count));
+    separator = ", ";
   }
+  reason_ += ")";
+}
+
+bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels, Protein& protein) {
+  for (int k = 0; k < kFiles; ++k) compose(root, id, kFeatureFiles[k].name, paths_[k]);
+  compose(root, id, kLabelFile, paths_[kFiles]);
+  if (omp_get_max_threads() >= 2)
+    read_side_by_side(protein);
+  else
+    read_in_order(protein);
+  if (with_labels) {
+    ctx_[0].messages = messages_;
+    read_file(kFiles, protein, ctx_[0]);
+  }
+  judge(with_labels);
   return reason_.empty();
 }
 

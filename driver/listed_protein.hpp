@@ -4,11 +4,13 @@
 // labels are wanted) opened, read complete and well formed, and agreed on the
 // residue count. Files that feed no network only print their own messages.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "input/protein.hpp"
 #include "input/read_context.hpp"
+#include "input/readers.hpp"
 
 namespace quorin {
 
@@ -21,7 +23,8 @@ bool next_identifier(std::FILE* list, std::string& id);
 
 class ProteinLoader {
  public:
-  explicit ProteinLoader(std::FILE* messages) { ctx_.messages = messages; }
+  explicit ProteinLoader(std::FILE* messages);
+  ~ProteinLoader();
 
   // Reads the files of root + id + "/" (or of root itself when id is empty;
   // an empty root is the working directory) in the fixed order, "sec.dat"
@@ -31,8 +34,26 @@ class ProteinLoader {
   const std::string& reason() const { return reason_; }
 
  private:
-  ReadContext ctx_;
-  std::string path_;
+  static constexpr int kFiles = static_cast<int>(std::size(kFeatureFiles));
+  // What reading one feature file left to judge the protein by.
+  struct FileResult {
+    bool opened = false;
+    bool damaged = false;
+    int count = -1;
+    std::string problem;
+  };
+
+  void compose(std::string_view root, std::string_view id, const char* name, std::string& path);
+  void read_file(int k, Protein& record, ReadContext& ctx);
+  void read_in_order(Protein& protein);
+  void read_side_by_side(Protein& protein);
+  void judge(bool with_labels);
+
+  std::FILE* messages_;
+  ReadContext ctx_[2];
+  std::string paths_[kFiles + 1];  // the feature files, then "sec.dat"
+  FileResult results_[kFiles + 1];
+  std::unique_ptr<Protein> side_;  // the record the score matrices are read into meanwhile
   std::string reason_;
 };
 

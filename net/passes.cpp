@@ -127,18 +127,16 @@ struct Share {
   int m0, m1, n0, n1;
 };
 
-// Splits rows x cols of output into one share per thread: columns in halves
-// when the threads pair up and both halves are whole kernel tiles of 80, rows
-// in runs of whole 4-row tiles. Every output element is computed by exactly
-// one thread, whole, so the split never changes a sum.
+// Splits rows x cols of output into one share per thread: runs of whole
+// 4-row tiles, every column. Every output element is computed by exactly one
+// thread, whole, so the split never changes a sum. Rows, not columns: the
+// rows of every array start on a 128-byte boundary, so threads never write
+// neighbouring cache lines that the processor fetches in pairs.
 Share share_of(int thread, int threads, int rows, int cols) {
-  const int col_parts = (threads % 2 == 0 && cols % 160 == 0) ? 2 : 1;
-  const int row_parts = threads / col_parts;
-  const int row_part = thread / col_parts, col_part = thread % col_parts;
   const int tiles = (rows + 3) / 4;
-  const int tiles_per_part = (tiles + row_parts - 1) / row_parts;
+  const int tiles_per_part = (tiles + threads - 1) / threads;
   auto row_at = [&](int part) { return part * tiles_per_part * 4 < rows ? part * tiles_per_part * 4 : rows; };
-  return {row_at(row_part), row_at(row_part + 1), col_part * cols / col_parts, (col_part + 1) * cols / col_parts};
+  return {row_at(thread), row_at(thread + 1), 0, cols};
 }
 
 Share this_threads_share(int rows, int cols) {
