@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "driver/evaluation.hpp"
+#include "driver/listed_protein.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
 #include "input/kernel_path.hpp"
@@ -316,6 +320,73 @@ TEST(TrainRun, FilesNoNetworkUsesOnlyReportThemselves) {
   EXPECT_EQ(run.out.find("skipping"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("cannot open file " + (data / "nopssm/pssm.txt").string() + "\n"), std::string::npos);
   EXPECT_NE(read_file(root.path() / "out/test_rst$O$/t1").find(" 70(1)\n"), std::string::npos);
+}
+
+// Reading on two threads splits the files between them; what the record, the
+// verdict and the messages end up as must be what reading in order gives.
+TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
+  TempDir root;
+  const fs::path real(QUORIN_REAL_DATA);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"whole", [](const fs::path&) {}},
+      {"no pssm.txt, no profw", [](const fs::path& d) { fs::remove(d / "pssm.txt"), fs::remove(d / "profw"); }},
+      {"no score matrices", [](const fs::path& d) { fs::remove(d / "pssm.txt"), fs::remove(d / "mtx"); }},
+      {"no profiles", [](const fs::path& d) {
+         for (const char* f : {"freqccw", "profw", "freqccwG"}) fs::remove(d / f);
+       }},
+      {"freqccw without a count", [](const fs::path& d) { write_file(d / "freqccw", "x\n1 M 0.1\n"); }},
+      {"mtx count differs", [](const fs::path& d) {
+         std::string text = read_file(d / "mtx");
+         write_file(d / "mtx", "69" + text.substr(text.find('\n')));
+       }},
+      {"nothing", [](const fs::path& d) { fs::remove_all(d); }},
+  };
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    std::string messages[2];
+    std::unique_ptr<Protein> records[2];
+    bool usable[2];
+    std::string reasons[2];
+    for (int threads : {1, 2}) {
+      const fs::path dir = root.path() / (std::to_string(threads) + c.name);
+      fs::copy(real / "1a8oA", dir);
+      c.damage(dir);
+      records[threads - 1] = std::make_unique<Protein>();
+      Protein& p = *records[threads - 1];
+      // An earlier, longer protein whose rows the record still holds.
+      ProteinLoader earlier(nullptr);
+      ASSERT_TRUE(earlier.load(real.string() + "/", "1cs4B", true, p));
+      TempDir capture;
+      std::FILE* out = std::fopen((capture.path() / "m").c_str(), "w");
+      omp_set_num_threads(threads);
+      ProteinLoader loader(out);
+      usable[threads - 1] = loader.load((root.path() / "").string(), dir.filename().string(), true, p);
+      reasons[threads - 1] = loader.reason();
+      std::fclose(out);
+      messages[threads - 1] = read_file(capture.path() / "m");
+      const std::string prefix = (root.path() / "").string() + std::to_string(threads);
+      for (size_t at; (at = messages[threads - 1].find(prefix)) != std::string::npos;)
+        messages[threads - 1].replace(at, prefix.size(), "DIR");
+      for (size_t at; (at = reasons[threads - 1].find(prefix)) != std::string::npos;)
+        reasons[threads - 1].replace(at, prefix.size(), "DIR");
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(usable[0], usable[1]) << c.name;
+    EXPECT_EQ(reasons[0], reasons[1]) << c.name;
+    EXPECT_EQ(messages[0], messages[1]) << c.name;
+    if (!usable[0]) continue;  // an unusable protein's record is never used
+    const Protein &a = *records[0], &b = *records[1];
+    ASSERT_EQ(a.Len, b.Len) << c.name;
+    const size_t rows = static_cast<size_t>(a.Len) + 1;
+    EXPECT_EQ(std::memcmp(a.StrA1, b.StrA1, rows), 0) << c.name;
+    EXPECT_EQ(std::memcmp(a.StrA2, b.StrA2, rows), 0) << c.name;
+    for (FeatureKind kind : variant::kBlocks)
+      EXPECT_EQ(std::memcmp(a.table(kind), b.table(kind), rows * sizeof a.table(kind)[0]), 0) << c.name;
+  }
 }
 
 TEST(TrainRun, FailsFastWhenListsOrOutputDirectoriesAreMissing) {
