@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   for (const std::string* id : order) bytes += bytes_of(root + *id + "/");
 
   std::FILE* messages = std::fopen("/dev/null", "w");
-  quorin::ProteinLoader loader(messages);
+  quorin::ProteinLoader loader(messages, /*side_by_side=*/true);
   auto protein = std::make_unique<quorin::Protein>();
   std::vector<double> seconds;
   long residues = 0, skipped = 0;

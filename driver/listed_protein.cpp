@@ -39,7 +39,8 @@ bool next_identifier(std::FILE* list, std::string& id) {
   return !id.empty();
 }
 
-ProteinLoader::ProteinLoader(std::FILE* messages) : messages_(messages) {}
+ProteinLoader::ProteinLoader(std::FILE* messages, bool side_by_side)
+    : messages_(messages), side_by_side_(side_by_side) {}
 ProteinLoader::~ProteinLoader() = default;
 
 void ProteinLoader::compose(std::string_view root, std::string_view id, const char* name, std::string& path) {
@@ -130,7 +131,7 @@ void ProteinLoader::judge(bool with_labels) {
 bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels, Protein& protein) {
   for (int k = 0; k < kFiles; ++k) compose(root, id, kFeatureFiles[k].name, paths_[k]);
   compose(root, id, kLabelFile, paths_[kFiles]);
-  if (omp_get_max_threads() >= 2)
+  if (side_by_side_ && omp_get_max_threads() >= 2)
     read_side_by_side(protein);
   else
     read_in_order(protein);

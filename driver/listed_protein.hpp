@@ -23,7 +23,9 @@ bool next_identifier(std::FILE* list, std::string& id);
 
 class ProteinLoader {
  public:
-  explicit ProteinLoader(std::FILE* messages);
+  // With side_by_side, and at least two threads, the files of a protein are
+  // read in two groups at once: worth it when many proteins are read.
+  explicit ProteinLoader(std::FILE* messages, bool side_by_side = false);
   ~ProteinLoader();
 
   // Reads the files of root + id + "/" (or of root itself when id is empty;
@@ -50,6 +52,7 @@ class ProteinLoader {
   void judge(bool with_labels);
 
   std::FILE* messages_;
+  bool side_by_side_;
   ReadContext ctx_[2];
   std::string paths_[kFiles + 1];  // the feature files, then "sec.dat"
   FileResult results_[kFiles + 1];

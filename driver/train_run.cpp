@@ -82,7 +82,7 @@ int train_run(const TrainSettings& s) {
   const int ntrain = count_identifiers(train.f);
   const int ntest = count_identifiers(test.f);
   Progress progress(s.terminal, s.epochs, 2 * ntrain + ntest);
-  ProteinLoader loader(s.out);
+  ProteinLoader loader(s.out, /*side_by_side=*/true);
   EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest};
   std::string id;
 

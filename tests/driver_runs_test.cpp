@@ -363,7 +363,7 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
       TempDir capture;
       std::FILE* out = std::fopen((capture.path() / "m").c_str(), "w");
       omp_set_num_threads(threads);
-      ProteinLoader loader(out);
+      ProteinLoader loader(out, /*side_by_side=*/true);
       usable[threads - 1] = loader.load((root.path() / "").string(), dir.filename().string(), true, p);
       reasons[threads - 1] = loader.reason();
       std::fclose(out);

@@ -116,6 +116,9 @@ TEST(LoadWgt, RefusesFilesThatCannotHoldThisProgramsWeights) {
       {"other program", lines(other), std::string("this looks like a ") + other_name + " weight file"},
       {"text", lines(10) + "0.1\nweights\n" + lines(kWeightCount), "weights:12: expected a number, found \"weights\""},
       {"trailing junk", lines(3) + "0.5x\n", "weights:4: expected a number, found \"0.5x\""},
+      // 16383 lines of 4 bytes: the word starts 4 bytes before the end of the
+      // first 64 KiB block that the file is read in.
+      {"cut by a block", lines(16383) + "abcdefgh\n", "weights:16384: expected a number, found \"abcdefgh\""},
       {"nan", lines(5) + "nan\n" + lines(kWeightCount - 6), "weights:6: weight 6 is not a finite number"},
       {"inf", lines(kWeightCount - 1) + "-inf\n", "is not a finite number (\"-inf\")"},
       {"overflow", "1e39\n" + lines(kWeightCount - 1), "weights:1: weight 1 is not a finite number"},
