@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# CI: the prediction workflow through its SLURM profile (workflow/profiles/slurm) on a
-# one-node cluster of this machine (tools/slurm-local.sh). Checks that every job ran
-# as a SLURM job that completed and left its log, and that the results equal those
-# of a local run, byte for byte; and that slurm-local.sh refuses a machine with
+# CI: the prediction and training workflows through their SLURM profile
+# (workflow/profiles/slurm) on a one-node cluster of this machine
+# (tools/slurm-local.sh). Checks that every job ran as a SLURM job that completed
+# and left its log, and that the results equal those of a local run, byte for byte; and that slurm-local.sh refuses a machine with
 # another SLURM set-up and stops only its own daemons. Stops the cluster however it
 # ends.
 #   tools/ci/slurm_check.sh PROTEINS LOCAL_OUTDIR
@@ -114,6 +114,22 @@ fi
 diff -r -x pairs.txt "$local_out" "$work/predict/result" >&2 ||
   fail "predict: outputs differ from the local run's"
 echo "slurm_check: predict: summary.tsv and every output equal the local run's"
+
+# The training workflow on 9 training chains: 3 folds, quorin3, 2 epochs. Each
+# fold's training, each fold's prediction and the final model are SLURM jobs
+# (3 + 3 + 1); the rest runs on this host. Training is deterministic, so the
+# summary must equal that of a local run.
+"$top/workflow/make-protein-list" --limit 9 "$top/examples/data" list_train5527 > "$work/train-proteins.txt"
+train_config=(proteins="$work/train-proteins.txt" folds=3 epochs=2 programs="$top/build/quorin3")
+snakemake -s "$top/workflow/train.smk" --cores 2 --quiet --directory "$work/train-local" \
+  --config "${train_config[@]}" outdir="$work/train-local/cv" > "$work/train-local.log" 2>&1 ||
+  { tail -n 40 "$work/train-local.log" >&2; fail "the training workflow failed locally"; }
+run_on_cluster train 7 "$top/workflow/train.smk" "${train_config[@]}" outdir="$work/train/cv"
+"$top/tools/ci/check_train_workflow.py" "$work/train/cv" "$work/train-proteins.txt" 3 quorin3 >/dev/null ||
+  fail "train: the cluster run's outputs do not pass the workflow's checks"
+cmp -s "$work/train-local/cv/summary.tsv" "$work/train/cv/summary.tsv" ||
+  { diff "$work/train-local/cv/summary.tsv" "$work/train/cv/summary.tsv" >&2; fail "train: summary.tsv differs from the local run's"; }
+echo "slurm_check: train: summary.tsv equals the local run's"
 
 start_decoy
 "$top/tools/slurm-local.sh" stop
