@@ -33,30 +33,29 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # ---------------------------------------------------------------- builds
-# The programs take their data and output directories and the epoch count
-# from the build, so both revisions are built for the bench's own directories.
-configure() {  # source build
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DQUORIN_DATA_ROOT="$work/data/" \
-    -DQUORIN_TRAIN_OUT_ROOT="$work/out/" -DQUORIN_NEPOCH="$epochs" -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null
-  cmake --build "$2" -j2 --target quorin3 quorin6 >/dev/null
-}
-echo "building (this tree, $baseline, and the benchmarks) ..."
-cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/build" -j2 --target quorin3_bench quorin6_bench quorin-gendata >/dev/null
-configure "$top" "$work/now"
+# This tree's programs take the bench's directories and epochs from the
+# environment; the earlier revision has them built in.
+build=${QUORIN_BUILD:-$top/build}
+echo "building (this tree in $build, $baseline, and the benchmarks) ..."
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target quorin3 quorin6 quorin3_bench quorin6_bench quorin3_read_bench \
+  quorin6_read_bench quorin-gendata >/dev/null
 rm -rf "$work/then-src" && mkdir -p "$work/then-src"
 git -C "$top" archive "$baseline" | tar -x -C "$work/then-src"
-configure "$work/then-src" "$work/then"
+cmake -S "$work/then-src" -B "$work/then" -DCMAKE_BUILD_TYPE=Release -DQUORIN_DATA_ROOT="$work/data/" \
+  -DQUORIN_TRAIN_OUT_ROOT="$work/out/" -DQUORIN_NEPOCH="$epochs" -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null
+cmake --build "$work/then" -j2 --target quorin3 quorin6 >/dev/null
+export QUORIN_DATA_ROOT="$work/data/" QUORIN_TRAIN_OUT_ROOT="$work/out/" QUORIN_NEPOCH="$epochs"
 
 # ---------------------------------------------------------------- machine
 echo
 echo "== machine"
 lscpu | sed -n 's/^Model name: *//p' | sed 's/^/processor: /'
 echo "cores: $(nproc)   vector sets: $(grep -o -w -E 'avx512f|avx2' /proc/cpuinfo | sort -u | tr '\n' ' ')"
-for v in quorin3 quorin6; do "$work/now/$v" --version; done
+for v in quorin3 quorin6; do "$build/$v" --version; done
 
 # ---------------------------------------------------------------- data
-gen() { "$work/build/quorin-gendata" "$@" >/dev/null; }
+gen() { "$build/quorin-gendata" "$@" >/dev/null; }
 [ -d "$work/gen120" ] || gen --train 120 --test 20 "$work/gen120"
 [ -d "$work/genfull" ] || gen --train 5527 --test 625 "$work/genfull"
 [ -d "$work/p1000" ] || gen --train 1 --test 0 --min-len 1000 --max-len 1000 "$work/p1000"
@@ -80,8 +79,8 @@ echo
 echo "== 1. training epoch, 120 + 20 generated proteins, $epochs epochs ($baseline: one thread)"
 for v in quorin3 quorin6; do
   t0=$(train "$work/then" 1 "$work/gen120" "$v-then" "$v")
-  t1=$(train "$work/now" 1 "$work/gen120" "$v-1" "$v")
-  t2=$(train "$work/now" 2 "$work/gen120" "$v-2" "$v")
+  t1=$(train "$build" 1 "$work/gen120" "$v-1" "$v")
+  t2=$(train "$build" 2 "$work/gen120" "$v-2" "$v")
   echo "$v: $baseline $t0 s/epoch; now 1 thread $t1 s ($(ratio "$t0" "$t1")x), 2 threads $t2 s ($(ratio "$t0" "$t2")x);" \
     "outputs: 1 thread $(same "$v-then" "$v-1"), 2 threads $(same "$v-then" "$v-2")"
 done
@@ -90,7 +89,7 @@ echo
 echo "== 2. full size, 5527 + 625 generated proteins, $epochs epochs, all cores"
 declare -A full
 for v in quorin3 quorin6; do
-  full[$v]=$(train "$work/now" "$(nproc)" "$work/genfull" "$v-full" "$v")
+  full[$v]=$(train "$build" "$(nproc)" "$work/genfull" "$v-full" "$v")
   echo "$v: ${full[$v]} s/epoch, 200 epochs about $(awk -v t="${full[$v]}" 'BEGIN { printf "%.1f", t * 200 / 60 }') min," \
     "peak memory $(awk '{ printf "%.0f", $1 / 1024 }' "$work/runs/$v-full/peak-kb") MB"
 done
@@ -98,8 +97,8 @@ done
 echo
 echo "== 3. first-stage kernels on one core, 200 residues (rates per CPU second)"
 for v in quorin3 quorin6; do
-  path=$("$work/now/$v" --version | sed 's/.*kernels: \([a-z0-9]*\).*/\1/')
-  "$work/build/bench/${v}_bench" --benchmark_min_time=0.5 --benchmark_filter="^(peak|forward|gradient)/$path\$" 2>/dev/null |
+  path=$("$build/$v" --version | sed 's/.*kernels: \([a-z0-9]*\).*/\1/')
+  "$build/bench/${v}_bench" --benchmark_min_time=0.5 --benchmark_filter="^(peak|forward|gradient)/$path\$" 2>/dev/null |
     awk -v v="$v" '/^(peak|forward|gradient)\// {
       name = $1; gf = ""; pct = "";
       for (i = 1; i <= NF; i++) { if ($i ~ /^GFLOPs=/) gf = $i; if ($i ~ /^of_peak=/) pct = $i }
@@ -108,12 +107,10 @@ for v in quorin3 quorin6; do
 done
 
 echo
-echo "== 4. reading at full size: the passes of one epoch, reading only, one thread"
+echo "== 4. reading at full size: the reads of one epoch, as the training run does them (all cores)"
 for v in quorin3 quorin6; do
-  if [ -x "$work/build/bench/${v}_read_bench" ]; then
-    r=$("$work/build/bench/${v}_read_bench" "$work/genfull" | sed -n 's/.* \([0-9.]*\) s per epoch.*/\1/p')
-    echo "$v: $r s per epoch of reading = $(awk -v r="$r" -v e="${full[$v]}" 'BEGIN { printf "%.1f", 100 * r / e }') % of the epoch"
-  fi
+  r=$("$build/bench/${v}_read_bench" "$work/genfull" | sed -n 's/^ *\([0-9.]*\) s per epoch.*/\1/p')
+  echo "$v: $r s per epoch of reading = $(awk -v r="$r" -v e="${full[$v]}" 'BEGIN { printf "%.1f", 100 * r / e }') % of the epoch"
 done
 
 echo
@@ -122,7 +119,7 @@ for v in quorin3 quorin6; do
   times=()
   for i in $(seq 11); do
     start=$(now)
-    (cd "$work/p1000/g0001A" && "$work/now/$v" "$top/examples/weights/$v.wgt" "$work/table.txt")
+    (cd "$work/p1000/g0001A" && "$build/$v" "$top/examples/weights/$v.wgt" "$work/table.txt")
     times+=("$(since "$start")")
   done
   printf '%s\n' "${times[@]}" | sort -n | awk -v v="$v" 'NR == 6 { printf "%s: %.1f ms\n", v, $1 * 1000 }'
