@@ -46,6 +46,8 @@ cmake -S "$work/then-src" -B "$work/then" -DCMAKE_BUILD_TYPE=Release -DQUORIN_DA
   -DQUORIN_TRAIN_OUT_ROOT="$work/out/" -DQUORIN_NEPOCH="$epochs" -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null
 cmake --build "$work/then" -j2 --target quorin3 quorin6 >/dev/null
 export QUORIN_DATA_ROOT="$work/data/" QUORIN_TRAIN_OUT_ROOT="$work/out/" QUORIN_NEPOCH="$epochs"
+# The programs let waiting threads sleep unless told otherwise; so do the benchmarks.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
 # ---------------------------------------------------------------- machine
 echo

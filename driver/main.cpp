@@ -17,6 +17,20 @@ namespace {
 
 using quorin::variant::kProgramName;
 
+// Threads that wait for one another sleep instead of spinning, unless the user
+// chose otherwise: a protein's work comes in steps of a fraction of a
+// millisecond, and where anything else runs on the machine, a spinning thread
+// holds the core that the thread it waits for needs (measured: epochs two to
+// six times slower beside one other busy process, and no faster on an idle
+// machine). The OpenMP runtime reads its settings once, before main runs, so
+// the program starts itself again with the setting in its environment; should
+// that fail, it goes on as it is.
+void prefer_passive_waiting(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
+  ::execv("/proc/self/exe", argv);
+}
+
 const quorin::TrainDefaults kBuiltIn = {QUORIN_DATA_ROOT, QUORIN_TRAIN_OUT_ROOT, QUORIN_NEPOCH};
 
 // One training setting: its variable, what it holds, the value built in, and
@@ -51,6 +65,7 @@ void print_help() {
       "\n"
       "Speed (every choice gives the same results, bit for bit):\n"
       "  OMP_NUM_THREADS        threads to use (default: every core)\n"
+      "  OMP_WAIT_POLICY        passive (default: waiting threads sleep) or active (they spin)\n"
       "  QUORIN_KERNELS         auto (default: the fastest this processor offers), avx512,\n"
       "                         avx2, generic (any x86-64) or reference (residue by residue)\n",
       stdout);
@@ -67,6 +82,7 @@ int flushed(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prefer_passive_waiting(argv);
   using Kind = quorin::Command::Kind;
   const quorin::Command command = quorin::parse_command_line(argc, argv);
   if (std::string error; !quorin::select_kernel_path_from_environment(error)) {
