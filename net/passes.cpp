@@ -122,26 +122,26 @@ void build_second_stage_windows(const Protein& protein, float* windows) {
   }
 }
 
-// A share of an output matrix for one thread: rows [m0, m1) x columns [n0, n1).
-struct Share {
-  int m0, m1, n0, n1;
+// The rows [m0, m1) of an output that one thread computes.
+struct Rows {
+  int m0, m1;
+  int count() const { return m1 - m0; }
 };
 
-// Splits rows x cols of output into one share per thread: runs of whole
-// 4-row tiles, every column. Every output element is computed by exactly one
-// thread, whole, so the split never changes a sum. Rows, not columns: the
-// rows of every array start on a 128-byte boundary, so threads never write
-// neighbouring cache lines that the processor fetches in pairs.
-Share share_of(int thread, int threads, int rows, int cols) {
+// Splits `rows` rows of output among the threads in runs of whole 4-row
+// tiles; each thread computes every column of its rows. Every output element
+// is computed by exactly one thread, whole, so the split never changes a sum.
+// Rows, not columns: four rows of every array the threads write fill whole
+// 128-byte pairs of cache lines, which processors fetch together, so no two
+// threads ever write into the same pair.
+Rows rows_of(int thread, int threads, int rows) {
   const int tiles = (rows + 3) / 4;
-  const int tiles_per_part = (tiles + threads - 1) / threads;
-  auto row_at = [&](int part) { return part * tiles_per_part * 4 < rows ? part * tiles_per_part * 4 : rows; };
-  return {row_at(thread), row_at(thread + 1), 0, cols};
+  const int tiles_per_thread = (tiles + threads - 1) / threads;
+  auto row_at = [&](int part) { return part * tiles_per_thread * 4 < rows ? part * tiles_per_thread * 4 : rows; };
+  return {row_at(thread), row_at(thread + 1)};
 }
 
-Share this_threads_share(int rows, int cols) {
-  return share_of(omp_get_thread_num(), omp_get_num_threads(), rows, cols);
-}
+Rows this_threads_rows(int rows) { return rows_of(omp_get_thread_num(), omp_get_num_threads(), rows); }
 
 // w2 in the two layouts the output-layer products read. Before the parallel
 // region: the weights do not change while a protein is processed.
@@ -158,8 +158,8 @@ void lay_out_output_weights(const StageView& s, Batch& b) {
 
 // Hidden sums, activations, output sums and outputs of the residues rows.m0
 // to rows.m1 - 1; the outputs of row r go to outputs[r].
-void forward_rows(const Kernels& k, const StageView& s, Share rows, Batch& b, float (*outputs)[NOUT]) {
-  const int n = rows.m1 - rows.m0;
+void forward_rows(const Kernels& k, const StageView& s, Rows rows, Batch& b, float (*outputs)[NOUT]) {
+  const int n = rows.count();
   if (n <= 0) return;
   float* sums = b.sums + rows.m0 * s.stored;
   float* act = b.act + rows.m0 * s.stored;
@@ -173,9 +173,9 @@ void forward_rows(const Kernels& k, const StageView& s, Share rows, Batch& b, fl
 
 // Output error terms of the same residues, then each hidden unit's error
 // (summed over the outputs in order) and error term; padding columns get 0.
-void error_terms_rows(const Kernels& k, const StageView& s, Share rows, const Protein& protein, Batch& b,
+void error_terms_rows(const Kernels& k, const StageView& s, Rows rows, const Protein& protein, Batch& b,
                       const float (*outputs)[NOUT]) {
-  const int n = rows.m1 - rows.m0;
+  const int n = rows.count();
   if (n <= 0) return;
   for (int r = rows.m0; r < rows.m1; ++r) {
     float target[NOUT];
@@ -198,14 +198,15 @@ void error_terms_rows(const Kernels& k, const StageView& s, Share rows, const Pr
 // into b.out_gradient. The accumulators of the stage must be zero, as
 // changeWgt leaves them.
 void gradients(const Kernels& k, const StageView& s, int len, Batch& b) {
-  const Share w = this_threads_share(s.depth, s.stored);
-  if (w.m1 > w.m0)
-    k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.m1 - w.m0, len, b.delta + w.n0, s.stored,
-                   w.n1 - w.n0, s.w1 + w.m0 * s.stored + w.n0, s.D1 + w.m0 * s.stored + w.n0,
-                   s.g1 + w.m0 * s.stored + w.n0, s.stored);
-  const Share out = this_threads_share(s.hidden, Batch::kOutColumns);
-  if (out.m1 > out.m0)
-    k.product(Scalars{b.act + out.m0, 1, s.stored}, out.m1 - out.m0, len, &b.out_delta[0][0], Batch::kOutColumns,
+  const Rows w = this_threads_rows(s.depth);
+  if (w.count() > 0) {
+    const long at = static_cast<long>(w.m0) * s.stored;
+    k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.count(), len, b.delta, s.stored, s.stored,
+                   s.w1 + at, s.D1 + at, s.g1 + at, s.stored);
+  }
+  const Rows out = this_threads_rows(s.hidden);
+  if (out.count() > 0)
+    k.product(Scalars{b.act + out.m0, 1, s.stored}, out.count(), len, &b.out_delta[0][0], Batch::kOutColumns,
               Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
 }
 
@@ -233,7 +234,7 @@ void step_only(const Kernels& k, const StageView& s) {
 void run_forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
   lay_out_output_weights(s, b);
 #pragma omp parallel
-  forward_rows(k, s, this_threads_share(len, 1), b, outputs);
+  forward_rows(k, s, this_threads_rows(len), b, outputs);
 }
 
 void run_training(const Kernels& k, const StageView& s, const Protein& protein, Batch& b) {
@@ -241,7 +242,7 @@ void run_training(const Kernels& k, const StageView& s, const Protein& protein, 
   lay_out_output_weights(s, b);
 #pragma omp parallel
   {
-    const Share rows = this_threads_share(len, 1);
+    const Rows rows = this_threads_rows(len);
     forward_rows(k, s, rows, b, b.out);
     error_terms_rows(k, s, rows, protein, b, b.out);
 #pragma omp barrier
