@@ -90,36 +90,19 @@ StageView second_stage_view(Workspace& ws) {
           &p.v1[0][0], &p.Dv1[0][0], &p.dv1[0][0], p.v2, p.Dv2, p.dv2};
 }
 
-// The input rows of every window position from residue 1 - HALFWIN to
-// Len + HALFWIN - 1, laid out as FeedNet lays out one position.
+// The input slots of every window position from residue 1 - HALFWIN to the
+// last one a window reaches, one after another: the window of residue r is
+// then the run of slots that starts at position r - HALFWIN.
 void build_first_stage_windows(const Protein& protein, float* windows) {
-  const float length = length_input(protein.Len);
   const int first = 1 - HALFWIN;
-  for (int p = first; p <= protein.Len + HALFWIN - 1; ++p) {
-    const bool in_chain = p >= 1 && p <= protein.Len;
-    float* position = windows + (p - first) * kSlotsPerPosition;
-    for (int b = 0; b < kBlocksPerPosition; ++b) {
-      float* block = position + b * kSlotsPerBlock;
-      if (in_chain)
-        std::memcpy(block, protein.table(variant::kBlocks[b])[p], NCOL * sizeof(float));
-      else
-        std::memset(block, 0, NCOL * sizeof(float));
-      block[NCOL] = length;
-    }
-  }
+  for (int p = first; p <= protein.Len + HALFWIN - 1; ++p)
+    encode_position(protein, p, windows + (p - first) * kSlotsPerPosition);
 }
 
-// The same for the second stage, as FeedNet1 lays out one position.
 void build_second_stage_windows(const Protein& protein, float* windows) {
-  const float length = length_input(protein.Len);
   const int first = 1 - HALFWIN;
-  for (int p = first; p <= protein.Len + kPositions2 - HALFWIN - 1; ++p) {
-    const bool in_chain = p >= 1 && p <= protein.Len;
-    float* slot = windows + (p - first) * kSlotsPerPosition2;
-    for (int k = 0; k < NOUT; ++k) slot[k] = in_chain ? protein.nout[p][k] : 0.0f;
-    slot[3] = in_chain ? 0.0f : 1.0f;
-    slot[4] = length;
-  }
+  for (int p = first; p <= protein.Len + kPositions2 - HALFWIN - 1; ++p)
+    encode_position2(protein, p, windows + (p - first) * kSlotsPerPosition2);
 }
 
 // The rows [m0, m1) of an output that one thread computes.

@@ -7,21 +7,21 @@
 
 namespace quorin {
 
-void FeedNet(Stage1& s, const Protein& protein, int i) {
+void encode_position(const Protein& protein, int p, float* slots) {
   const float length = length_input(protein.Len);
-  for (int q = 0; q < 2 * HALFWIN; ++q) {
-    const int p = i - HALFWIN + q;
-    const bool in_chain = p >= 1 && p <= protein.Len;
-    float* position = s.in1 + q * kSlotsPerPosition;
-    for (int b = 0; b < kBlocksPerPosition; ++b) {
-      float* block = position + b * kSlotsPerBlock;
-      if (in_chain)
-        std::memcpy(block, protein.table(variant::kBlocks[b])[p], NCOL * sizeof(float));
-      else
-        std::memset(block, 0, NCOL * sizeof(float));
-      block[NCOL] = length;
-    }
+  const bool in_chain = p >= 1 && p <= protein.Len;
+  for (int b = 0; b < kBlocksPerPosition; ++b) {
+    float* block = slots + b * kSlotsPerBlock;
+    if (in_chain)
+      std::memcpy(block, protein.table(variant::kBlocks[b])[p], NCOL * sizeof(float));
+    else
+      std::memset(block, 0, NCOL * sizeof(float));
+    block[NCOL] = length;
   }
+}
+
+void FeedNet(Stage1& s, const Protein& protein, int i) {
+  for (int q = 0; q < 2 * HALFWIN; ++q) encode_position(protein, i - HALFWIN + q, s.in1 + q * kSlotsPerPosition);
   set_target(s.tgtout, protein.StrA2[i]);
 }
 

@@ -4,16 +4,15 @@
 
 namespace quorin {
 
+void encode_position2(const Protein& protein, int p, float* slots) {
+  const bool in_chain = p >= 1 && p <= protein.Len;
+  for (int k = 0; k < NOUT; ++k) slots[k] = in_chain ? protein.nout[p][k] : 0.0f;
+  slots[3] = in_chain ? 0.0f : 1.0f;  // out-of-chain flag
+  slots[4] = length_input(protein.Len);
+}
+
 void FeedNet1(Stage2& s, const Protein& protein, int i) {
-  const float length = length_input(protein.Len);
-  for (int q = 0; q < kPositions2; ++q) {
-    const int p = i - HALFWIN + q;
-    const bool in_chain = p >= 1 && p <= protein.Len;
-    float* slot = s.im1 + q * kSlotsPerPosition2;
-    for (int k = 0; k < NOUT; ++k) slot[k] = in_chain ? protein.nout[p][k] : 0.0f;
-    slot[3] = in_chain ? 0.0f : 1.0f;  // out-of-chain flag
-    slot[4] = length;
-  }
+  for (int q = 0; q < kPositions2; ++q) encode_position2(protein, i - HALFWIN + q, s.im1 + q * kSlotsPerPosition2);
   set_target(s.tgtout, protein.StrA2[i]);
 }
 

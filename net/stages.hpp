@@ -47,6 +47,11 @@ inline void set_target(float (&target)[NOUT], char code) {
   if (code >= '0' && code <= '2') target[code - '0'] = 1.0f;
 }
 
+// The input slots of window position p (a residue number, possibly outside
+// 1..Len): one position of FeedNet's window, and of FeedNet1's.
+void encode_position(const Protein& protein, int p, float* slots);
+void encode_position2(const Protein& protein, int p, float* slots);
+
 void FeedNet(Stage1& s, const Protein& protein, int i);
 void Netout(Stage1& s, const Params& p);
 void trainNet(const Stage1& s, Params& p);
