@@ -1,10 +1,9 @@
 // Reader of "sec.dat": one record (number, residue word, one-character code)
 // per residue, read as a stream of blank-separated fields.
-#include <string>
-
 #include "input/number_scan.hpp"
 #include "input/reader_steps.hpp"
 #include "input/readers.hpp"
+#include "input/row_checks.hpp"
 
 namespace quorin {
 namespace {
@@ -17,6 +16,13 @@ char class_of(char code) {
     case '1': return '2';  // coil
     default: return '\0';
   }
+}
+
+// Line number of the character at in text.
+long line_of(const char* text, const char* at) {
+  long line_number = 1;
+  for (const char* c = text; c < at; ++c) line_number += (*c == '\n');
+  return line_number;
 }
 
 }  // namespace
@@ -38,27 +44,43 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
   bool have_code = false;  // no code is in force before the first record
   char code = '\0';
   int records = 0;
+  long expected_number = 0;
   for (int r = 1; r <= protein.Len; ++r) {
     long number;
     const char* q = p;
-    bool whole = scan_int(q, number) && scan_word(q) && *(q = skip_blanks(q)) != '\0';
+    const bool have_number = scan_int(q, number);
+    const char* const after_number = q;
+    bool whole = have_number && scan_word(q) && *(q = skip_blanks(q)) != '\0';
     if (whole) {
+      // Records must count up by one: a doubled or lost record shifts every
+      // later label onto another residue.
+      if (!ctx.damaged && !ends_field(*after_number))
+        ctx.damage(path, line_of(text, skip_blanks(p)), "record %d: the residue number is not an integer", r);
+      else if (!ctx.damaged && records > 0 && number != expected_number)
+        ctx.damage(path, line_of(text, skip_blanks(p)),
+                   "record %d: residue number %ld where the record before leads to %ld (a record out of place)", r,
+                   number, expected_number);
+      expected_number = number + 1;
       code = *q++;
       have_code = true;
       ++records;
     } else if (ctx.damaged == false) {
       const char* at = skip_blanks(p);
-      long line_number = 1;
-      for (const char* c = text; c < at; ++c) line_number += (*c == '\n');
-      ctx.damage(path, line_number,
-                 *at == '\0' ? "expected " + std::to_string(protein.Len) +
-                                   " records, the file ends after " + std::to_string(records)
-                             : "record " + std::to_string(r) +
-                                   ": expected a residue number, a residue and a code");
+      if (*at == '\0')
+        ctx.damage(path, line_of(text, at), "expected %d records, the file ends after %d", protein.Len, records);
+      else
+        ctx.damage(path, line_of(text, at), "record %d: expected a residue number, a residue and a code", r);
     }
     p = q;
     // A record that cannot be read repeats the code read last.
     if (have_code && class_of(code) != '\0') protein.StrA2[r] = class_of(code);
+  }
+  const char* const rest = skip_blanks(p);
+  if (!ctx.damaged && rest != text + size) {
+    if (*rest == '\0')
+      ctx.damage(path, line_of(text, rest), "a zero byte after the last record");
+    else
+      ctx.damage(path, line_of(text, rest), "more records than the residue count %d", protein.Len);
   }
   ctx.count = records;
   return 0;

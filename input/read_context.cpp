@@ -1,13 +1,26 @@
 #include "input/read_context.hpp"
 
+#include <cstdarg>
+
 namespace quorin {
 
-void ReadContext::damage(const char* path, long line_number, const std::string& what) {
+void ReadContext::damage(const char* path, long line_number, const char* format, ...) {
   if (damaged) return;
   damaged = true;
-  problem = path;
-  if (line_number > 0) problem.append(":").append(std::to_string(line_number));
-  problem.append(": ").append(what);
+  char place[32] = "";
+  if (line_number > 0) std::snprintf(place, sizeof place, ":%ld", line_number);
+  problem.assign(path).append(place).append(": ");
+  std::va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    const std::size_t at = problem.size();
+    problem.resize(at + static_cast<std::size_t>(length));
+    std::vsnprintf(problem.data() + at, static_cast<std::size_t>(length) + 1, format, again);
+  }
+  va_end(again);
 }
 
 }  // namespace quorin

@@ -1,5 +1,5 @@
 #pragma once
-// What a reader tells its caller besides 0 or -1, and the buffer it reuses
+// What a reader tells its caller besides 0 or -1, and the buffers it reuses
 // from file to file so that reading a protein allocates nothing once warm.
 #include <cstdio>
 #include <string>
@@ -21,7 +21,12 @@ struct ReadContext {
     count = -1;
   }
   // Keeps only the first problem: later ones are usually its consequences.
-  void damage(const char* path, long line_number, const std::string& what);
+  // The description is formatted straight into problem, whose capacity stays
+  // from file to file: no temporary strings.
+  void damage(const char* path, long line_number, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  void damage(const char* path, long line_number, const std::string& what) {
+    damage(path, line_number, "%s", what.c_str());
+  }
 };
 
 }  // namespace quorin

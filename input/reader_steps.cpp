@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "input/logistic.hpp"
 #include "input/number_scan.hpp"
@@ -28,14 +27,11 @@ CountLine read_count_line(const char* path, LineReader& lines, ReadContext& ctx,
   const char* p = lines.text();
   long count = 0;
   if (!scan_int(p, count)) {
-    ctx.damage(path, 1,
-               "expected the residue count, found \"" + std::string(lines.text(), lines.size()) + "\"");
+    ctx.damage(path, 1, "expected the residue count, found \"%.*s\"", static_cast<int>(lines.size()), lines.text());
     return CountLine::missing;
   }
   if (count < 0 || count > MAX_RESIDUES) {
-    ctx.damage(path, 1,
-               "residue count " + std::to_string(count) + " is outside 0 to " +
-                   std::to_string(MAX_RESIDUES));
+    ctx.damage(path, 1, "residue count %ld is outside 0 to %d", count, MAX_RESIDUES);
     return CountLine::refused;
   }
   len = static_cast<int>(count);

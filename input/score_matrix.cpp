@@ -1,10 +1,11 @@
 // Readers of the two position-specific score matrices: "pssm.txt" (fixed
 // character positions) and "mtx" (blank-separated, NCBIstdaa field order).
-#include <string>
+#include <cmath>
 
 #include "input/number_scan.hpp"
 #include "input/reader_steps.hpp"
 #include "input/readers.hpp"
+#include "input/row_checks.hpp"
 
 namespace quorin {
 namespace {
@@ -22,19 +23,32 @@ constexpr int kMtxColumn[kMtxFields + 1] = {
     -1, 0,  -1, 4,  3,  6,  13, 7, 8, 9, 11, 10,  // gap A B C D E F G H I K L
     12, 2,  14, 5,  1,  15, 16, 19, 17, -1, 18};  // M N P Q R S T V W X Y
 
-// Scans up to kMtxFields numbers of a row into their columns, stopping at the
-// first field that is no number; returns how many it read. With
-// scan_float_fast it may stop where scan_float would go on.
-template <bool (*scan)(const char*&, float&)>
-int scan_mtx_row(const char* line, float* row) {
-  const char* p = line;
+// What scanning a row found: how many numbers it read, whether each ended
+// where its field ends and was finite, and where the scan stopped.
+struct MtxRow {
   int fields = 0;
+  bool whole = true;
+  bool finite = true;
+  const char* end = nullptr;
+};
+
+// Scans up to kMtxFields numbers of a row into their columns, stopping at the
+// first field that is no number. With scan_float_fast it may stop where
+// scan_float would go on; the shortcut only ever gives finite values.
+template <bool (*scan)(const char*&, float&)>
+MtxRow scan_mtx_row(const char* line, float* row) {
+  constexpr bool kMayBeInfinite = scan != scan_float_fast;
+  MtxRow s;
+  const char* p = line;
   float value;
-  while (fields < kMtxFields && scan(p, value)) {
-    ++fields;
-    if (kMtxColumn[fields] >= 0) row[kMtxColumn[fields]] = value;
+  while (s.fields < kMtxFields && scan(p, value)) {
+    ++s.fields;
+    s.whole = s.whole && ends_field(*p);
+    if (kMayBeInfinite) s.finite = s.finite && std::isfinite(value);
+    if (kMtxColumn[s.fields] >= 0) row[kMtxColumn[s.fields]] = value;
   }
-  return fields;
+  s.end = p;
+  return s;
 }
 
 // A "pssm.txt" score as the table writes it, an integer right-aligned in its
@@ -75,8 +89,7 @@ int Read_pssm(const char* path, Protein& protein, ReadContext& ctx) {
     const size_t size = lines.size();
     if (size + (lines.ended_with_newline() ? 1 : 0) < kPssmMinLine) break;
     if (protein.Len == MAX_RESIDUES) {
-      ctx.damage(path, lines.line_number(),
-                 "more than " + std::to_string(MAX_RESIDUES) + " residues; the rest is not read");
+      ctx.damage(path, lines.line_number(), "more than %d residues; the rest is not read", MAX_RESIDUES);
       break;
     }
     int r = ++protein.Len;
@@ -87,9 +100,7 @@ int Read_pssm(const char* path, Protein& protein, ReadContext& ctx) {
       if (start + 3 <= size && convert_pssm_score(line + start, protein.Score[r][j])) continue;
       const char* p = line + (start < size ? start : size);
       if (!scan_float(p, protein.Score[r][j]))
-        ctx.damage(path, lines.line_number(),
-                   "expected score " + std::to_string(j + 1) + " at character " +
-                       std::to_string(start + 1));
+        ctx.damage(path, lines.line_number(), "expected score %d at character %zu", j + 1, start + 1);
     }
   }
   close_input(fd);
@@ -110,32 +121,37 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
   const bool have_sequence = lines.next();
   const size_t sequence = have_sequence ? lines.size() : 0;
   if (len > 0 && sequence < static_cast<size_t>(len))
-    ctx.damage(path, 2,
-               "expected a sequence of " + std::to_string(len) + " letters, found " +
-                   std::to_string(sequence));
+    ctx.damage(path, 2, "expected a sequence of %d letters, found %zu", len, sequence);
   for (int r = 1; r <= len && static_cast<size_t>(r) <= sequence; ++r) protein.StrA1[r] = lines.text()[r - 1];
   skip_lines(lines, kMtxSkippedLines);
 
   long line_number = lines.line_number();
+  int expected_fields = -1;
   for (int r = 1; r <= len; ++r) {
     // Past the end of the file the last line read is scanned again.
     if (lines.next()) {
       line_number = lines.line_number();
     } else {
-      ctx.damage(path, kMtxHeadLines + r,
-                 "expected " + std::to_string(len) + " score rows, the file ends after " +
-                     std::to_string(r - 1));
+      ctx.damage(path, kMtxHeadLines + r, "expected %d score rows, the file ends after %d", len, r - 1);
     }
     float* row = protein.Score1[r];
-    int fields = scan_mtx_row<scan_float_fast>(lines.text(), row);
-    if (fields < kMtxFields) fields = scan_mtx_row<scan_float>(lines.text(), row);
-    if (fields < kMtxFields)
-      ctx.damage(path, line_number,
-                 "expected at least " + std::to_string(kMtxFields) + " numbers, found " +
-                     std::to_string(fields));
+    MtxRow s = scan_mtx_row<scan_float_fast>(lines.text(), row);
+    if (s.fields < kMtxFields) s = scan_mtx_row<scan_float>(lines.text(), row);
     // The scores are hundredths: divided in single precision before squashing.
     for (int k = 0; k < 20; ++k) row[k] = row[k] / 100.0f;
+    if (s.fields < kMtxFields) {
+      ctx.damage(path, line_number, "expected at least %d numbers, found %d", kMtxFields, s.fields);
+      continue;
+    }
+    if (ctx.damaged) continue;  // the first problem is the one told
+    // Numbers past the ones read are counted, not read: the row has no residue number.
+    const int fields = kMtxFields + count_words(s.end);
+    if (!s.whole || !s.finite || s.end != lines.text() + lines.size() ||
+        (expected_fields >= 0 && fields != expected_fields))
+      report_row(path, line_number, lines.text(), lines.size(), {kMtxFields, 0}, {expected_fields, NAN}, ctx);
+    expected_fields = fields;
   }
+  if (!ctx.damaged) check_no_more_rows(path, lines, len, ctx);
   close_input(fd);
   squash_rows(protein.Score1, len, 20);
   return 0;

@@ -113,8 +113,8 @@ TEST_F(ReaderTest, MtxFieldsArePermutedIntoTheRecordsColumnOrder) {
 
   std::string text = "3\nM K\n11\n1\n0.2670\n0.0441\n0.1400\n0.3168\n0.1442\n0.3958\n100\n3\n0.001\n198\n";
   for (int f = 1; f <= 26; ++f) text += std::to_string(value_of_field(f)) + (f < 26 ? " " : "\n");
-  for (int f = 1; f <= 23; ++f) text += f < 23 ? "100 " : "100\n";
-  for (int f = 1; f <= 23; ++f) text += f < 23 ? "0 " : "0\n";
+  for (int f = 1; f <= 26; ++f) text += f < 26 ? "100 " : "100\n";
+  for (int f = 1; f <= 26; ++f) text += f < 26 ? "0 " : "0\n";
 
   ASSERT_EQ(Read_mtx(scratch_.file("mtx", text).c_str(), *protein_, ctx_), 0);
 
@@ -199,7 +199,7 @@ TEST_F(ReaderTest, ProfwValuesAreSquashedWithoutCentring) {
   const std::string text =
       "2\n"
       "1 Gly 0.5 0 1 -1 0.25 -0.5 2 -2 3 -3 0.125 1.5 -1.5 4 -4 0.75 -0.75 5 -5 0.0625 -0.0625 99\n"
-      "2 W 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+      "2 W 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 7\n";
   const float values[20] = {0,  1,    -1,   0.25f, -0.5f, 2,     -2, 3,  -3,      0.125f,
                             1.5f, -1.5f, 4, -4,    0.75f, -0.75f, 5, -5, 0.0625f, -0.0625f};
 
@@ -361,10 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"only_first_residues_reset", 2, "1 A 4\n2 B 4\n", "222", "112", false},
         LabelCase{"fewer_records_repeat_the_last_code", 4, "1 A 2\n2 B 4\n", "....", "0111", true},
         LabelCase{"no_record_at_all", 2, "", "11", "..", true},
-        // Only one character is the code: the 1 of "21" is record 2's number.
-        LabelCase{"two_character_code", 3, "1 A 21 B 4\n3 C 1\n", "...", "012", false},
-        LabelCase{"nothing_past_len", 2, "1 A 2\n2 B 2\n3 C 4\n", "...", "00.", false},
-        LabelCase{"len_zero", 0, "1 A 2\n", "111", "111", false}),
+        // Only one character is the code: the 1 of "21" is read as record 2's
+        // number, which the residue numbers show.
+        LabelCase{"two_character_code", 3, "1 A 21 B 4\n3 C 1\n", "...", "012", true},
+        // Records past the residue count are not read, and are damage.
+        LabelCase{"nothing_past_len", 2, "1 A 2\n2 B 2\n3 C 4\n", "...", "00.", true},
+        LabelCase{"len_zero", 0, "1 A 2\n", "111", "111", true},
+        LabelCase{"record_out_of_place", 3, "1 A 2\n3 C 1\n2 B 4\n", "...", "021", true},
+        LabelCase{"blank_lines_after_the_records", 2, "1 A 2\n2 B 4\n \n\t\n", "...", "01", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------- a real protein

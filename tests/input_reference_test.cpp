@@ -1,12 +1,16 @@
 // The readers against the plain reference readers, on the example chains and
 // on thousands of damaged variants of them: the same protein record byte for
-// byte, the same result, the same messages, the same problem and count.
+// byte, the same result, the same messages and count, and the same problem
+// unless damage that only the readers look for (a test-side plain check
+// finds it) comes first.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,17 +78,138 @@ struct Side {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages;
 };
 
+// ---------------------------------------------------- damage the plain readers do not look for
+
+// The file's lines as the readers split them: line feeds end lines, a
+// carriage return before a line feed belongs to the line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::vector<std::string> tokens_of(const std::string& line) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && blank(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+// A token strtof converts whole into a finite single-precision number.
+bool finite_number(const std::string& token, float& value) {
+  char* end = nullptr;
+  value = std::strtof(token.c_str(), &end);
+  return end == token.c_str() + token.size() && std::isfinite(value);
+}
+
+// The first line of a file of the given kind on which damage stands that the
+// plain readers let pass: a zero byte, a number that is not wholly a finite
+// number, a field count unlike the first row's, a residue number that does
+// not follow the row before, data past the count. 0 when there is none. Where
+// the plain readers find damage on an earlier line, or on the same one, theirs
+// is the first problem; the rows after it are never judged.
+long first_new_damage(const std::string& name, const std::string& text, int len_before) {
+  if (name == "pssm.txt") return 0;
+  if (name == "sec.dat") {
+    const char* const begin = text.c_str();
+    const char* const end = begin + text.size();
+    auto line_at = [&](const char* at) { return 1 + std::count(begin, at, '\n'); };
+    const char* p = begin;
+    long expected = 0;
+    for (int r = 1, records = 0; r <= len_before; ++r) {
+      const char* q = p;
+      long number;
+      if (!reference::scan_int(q, number)) return 0;
+      const char* after_number = q;
+      if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return 0;  // the plain reader's damage
+      if (!blank(*after_number) && *after_number != '\0') return line_at(skip_blanks(p));
+      if (records++ > 0 && number != expected) return line_at(skip_blanks(p));
+      expected = number + 1;
+      p = q + 1;
+    }
+    const char* rest = skip_blanks(p);
+    return rest != end ? line_at(rest) : 0;
+  }
+  const bool mtx = name == "mtx";
+  const int ncol = name == "freqccwG" ? 21 : 20;
+  const int first_row = mtx ? 15 : 2;  // line numbers from 1
+  const std::vector<std::string> lines = lines_of(text);
+  if (lines.empty()) return 0;
+  const char* p = lines[0].c_str();
+  long count;
+  if (!reference::scan_int(p, count) || count < 0 || count > MAX_RESIDUES) return 0;
+  int fields_before = -1;
+  float number_before = 0.0f;
+  for (int r = 1; r <= count; ++r) {
+    const size_t at = static_cast<size_t>(first_row - 1 + r - 1);
+    if (at >= lines.size()) return 0;  // the file ends early: the plain reader's damage
+    const std::string& line = lines[at];
+    const long line_number = static_cast<long>(at) + 1;
+    if (line.find('\0') != std::string::npos) return line_number;
+    const std::vector<std::string> tokens = tokens_of(line);
+    float residue_number = 0.0f;
+    for (size_t f = 1; f <= tokens.size(); ++f) {
+      const bool numeric = mtx ? f <= 23 : (f == 1 || (f >= 3 && f <= static_cast<size_t>(3 + ncol)));
+      float value;
+      if (numeric && !finite_number(tokens[f - 1], value)) return line_number;
+      if (f == 1) residue_number = value;
+    }
+    if (r > 1 && static_cast<int>(tokens.size()) != fields_before) return line_number;
+    if (!mtx && r > 1 && residue_number != number_before + 1.0f) return line_number;
+    fields_before = static_cast<int>(tokens.size());
+    number_before = residue_number;
+  }
+  const size_t after = static_cast<size_t>(mtx ? std::max(14L, 14 + count) : 1 + count);
+  for (size_t at = after; at < lines.size(); ++at)
+    if (!std::all_of(lines[at].begin(), lines[at].end(), blank)) return static_cast<long>(at) + 1;
+  return 0;
+}
+
+// The line a problem names ("path:LINE: ..."), 0 for one that names none.
+long line_of_problem(const std::string& path, const std::string& problem) {
+  if (problem.compare(0, path.size(), path) != 0 || problem.size() <= path.size() + 1 || problem[path.size()] != ':')
+    return 0;
+  return std::strtol(problem.c_str() + path.size() + 1, nullptr, 10);
+}
+
 // Reads path with both readers of the pair, each into its own record (which
-// must hold the same before), and compares everything they leave.
+// must hold the same before), and compares everything they leave. What they
+// store must be the same; the verdict is the plain reader's, unless damage
+// that only the readers look for stands on an earlier line.
 ::testing::AssertionResult read_the_same(const ReaderPair& reader, const std::string& path, Side& fast,
-                                         Side& plain) {
+                                         Side& plain, int* new_verdicts = nullptr) {
+  const int len_before = fast.protein->Len;
   const int fast_result = reader.fast(path.c_str(), *fast.protein, fast.ctx);
   const int plain_result = reader.plain(path.c_str(), *plain.protein, plain.ctx);
   auto failure = [&]() { return ::testing::AssertionFailure() << reader.name << " " << path << ": "; };
   if (fast_result != plain_result) return failure() << "result " << fast_result << ", plain " << plain_result;
   if (fast.printed() != plain.printed()) return failure() << "messages differ";
-  if (fast.ctx.damaged != plain.ctx.damaged || fast.ctx.problem != plain.ctx.problem)
+  const long new_damage = fast_result == 0 ? first_new_damage(reader.name, file_text(path), len_before) : 0;
+  const long plain_line = plain.ctx.damaged ? line_of_problem(path, plain.ctx.problem) : LONG_MAX;
+  if (new_damage > 0 && new_damage < plain_line) {
+    if (new_verdicts != nullptr) ++*new_verdicts;
+    const std::string at = path + ":" + std::to_string(new_damage) + ": ";
+    if (!fast.ctx.damaged || fast.ctx.problem.compare(0, at.size(), at) != 0)
+      return failure() << "problem \"" << fast.ctx.problem << "\", expected one on line " << new_damage;
+  } else if (fast.ctx.damaged != plain.ctx.damaged || fast.ctx.problem != plain.ctx.problem) {
     return failure() << "problem \"" << fast.ctx.problem << "\", plain \"" << plain.ctx.problem << "\"";
+  }
   if (fast.ctx.count != plain.ctx.count) return failure() << "count " << fast.ctx.count << ", plain " << plain.ctx.count;
   if (!same_bytes(fast.protein.get(), plain.protein.get(), sizeof(Protein))) {
     const auto* a = reinterpret_cast<const unsigned char*>(fast.protein.get());
@@ -208,6 +333,7 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
   std::mt19937_64 random(8);
   Side fast, plain;
   int failures = 0;
+  int new_verdicts = 0;
   for (int n = 0; n < kDamagedFiles && failures < 5; ++n) {
     const ReaderPair& reader = kReaders[n % std::size(kReaders)];
     const auto& earlier = chains[random() % chains.size()];
@@ -217,7 +343,7 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
     if (reader.fast == Read_sec) fast.protein->Len = plain.protein->Len = static_cast<int>(random() % 200);
     Damage damage(random);
     const std::string path = scratch.file("damaged", damage.apply(file_text(source / reader.name)));
-    const ::testing::AssertionResult same = read_the_same(reader, path, fast, plain);
+    const ::testing::AssertionResult same = read_the_same(reader, path, fast, plain, &new_verdicts);
     if (!same) {
       ++failures;
       ADD_FAILURE() << "case " << n << " (" << source.filename() << "): " << same.message();
@@ -225,6 +351,9 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
+  // Many damaged files hold damage that only the readers look for, first.
+  EXPECT_GT(new_verdicts, kDamagedFiles / 20) << "the checks of the readers' own damage kinds ran too rarely";
+  std::printf("%d of %d damaged files judged by the readers' own damage kinds\n", new_verdicts, kDamagedFiles);
 }
 
 // Files and lines far larger than a typical protein's, so that lines cross
