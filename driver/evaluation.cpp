@@ -15,12 +15,12 @@ int Max(const float* values, int n) {
   return index;
 }
 
-std::string report_line(const Counters& c) {
+ReportLine report_line(const Counters& c) {
   const float first = static_cast<float>(c.Ngood) / static_cast<float>(c.Ntotal);
   const float second = static_cast<float>(c.Mgood) / static_cast<float>(c.Ntotal);
-  char line[160];
-  std::snprintf(line, sizeof line, "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n", c.Ngood,
-                static_cast<double>(first), c.Mgood, static_cast<double>(second), c.Ntotal, c.npt);
+  ReportLine line;
+  line.length = std::snprintf(line.text, sizeof line.text, "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n", c.Ngood,
+                              static_cast<double>(first), c.Mgood, static_cast<double>(second), c.Ntotal, c.npt);
   return line;
 }
 
@@ -37,7 +37,7 @@ bool load_listed(const std::string& id, EvalContext& ctx) {
 Counters Test(std::FILE* list, EvalContext& ctx) {
   Counters c;
   Protein& protein = ctx.ws.protein;
-  std::string id;
+  std::string& id = ctx.id;
   while (next_identifier(list, id)) {
     ++c.npt;
     if (ctx.progress != nullptr) ctx.progress->step(ctx.epoch, "evaluation", c.npt, ctx.proteins);
@@ -53,7 +53,7 @@ Counters Test(std::FILE* list, EvalContext& ctx) {
     }
     c.Ntotal += protein.Len;
   }
-  std::fputs(report_line(c).c_str(), ctx.out);
+  std::fputs(report_line(c).text, ctx.out);
   return c;
 }
 

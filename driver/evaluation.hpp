@@ -20,8 +20,13 @@ struct Counters {
 // Index of the first largest of n scores; -1 when none exceeds -9999.9.
 int Max(const float* values, int n);
 
-// "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n" with single-precision quotients.
-std::string report_line(const Counters& c);
+// "net1=%d(%7.5f) net2=%d(%7.5f) %d(%d)\n" with single-precision quotients,
+// in a buffer of its own.
+struct ReportLine {
+  char text[160];
+  int length;
+};
+ReportLine report_line(const Counters& c);
 
 struct EvalContext {
   Workspace& ws;
@@ -31,6 +36,7 @@ struct EvalContext {
   Progress* progress = nullptr;
   int epoch = 0;
   int proteins = 0;  // identifiers in the list, for the progress line
+  std::string id;    // the identifier being read, its capacity kept from list to list
 };
 
 // Reads the list from where it stands to its end and prints the report line.

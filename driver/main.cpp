@@ -2,6 +2,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,6 +85,9 @@ int flushed(int status) {
 int main(int argc, char** argv) {
   prefer_passive_waiting(argv);
   using Kind = quorin::Command::Kind;
+  // A file-size limit then makes a write fail with a message, as a full disk
+  // does, instead of ending the process in the middle of an output.
+  std::signal(SIGXFSZ, SIG_IGN);
   const quorin::Command command = quorin::parse_command_line(argc, argv);
   if (std::string error; !quorin::select_kernel_path_from_environment(error)) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());

@@ -16,12 +16,12 @@ int fail(const PredictSettings& s, const std::string& message, int status = 1) {
   return status;
 }
 
-void write_table(std::FILE* f, const Protein& protein) {
-  std::fprintf(f, "%5d        H      E      C\n", protein.Len);
+void write_table(OutputFile& f, const Protein& protein) {
+  f.print("%5d        H      E      C\n", protein.Len);
   for (int i = 1; i <= protein.Len; ++i)
-    std::fprintf(f, "%4d %c %c %6.3f %6.3f %6.3f\n", i, protein.StrA1[i], protein.prdA2[i],
-                 static_cast<double>(protein.pout[i][0]), static_cast<double>(protein.pout[i][1]),
-                 static_cast<double>(protein.pout[i][2]));
+    f.print("%4d %c %c %6.3f %6.3f %6.3f\n", i, protein.StrA1[i], protein.prdA2[i],
+            static_cast<double>(protein.pout[i][0]), static_cast<double>(protein.pout[i][1]),
+            static_cast<double>(protein.pout[i][2]));
 }
 
 }  // namespace
@@ -42,7 +42,10 @@ int predict_run(const PredictSettings& s) {
   std::fclose(weights);
   if (!load.ok) return fail(s, load.problem);
 
-  ProteinLoader loader(s.out);
+  // A table on standard output stays clean: the readers' notices go with the errors.
+  const bool table_on_stdout = names_standard_output(s.table);
+  std::FILE* notices = table_on_stdout ? s.errors : s.out;
+  ProteinLoader loader(notices);
   if (!loader.load(s.dir, "", false, ws->protein)) return fail(s, "cannot predict: " + loader.reason());
   Protein& protein = ws->protein;
   if (protein.Len > 0) {
@@ -53,8 +56,8 @@ int predict_run(const PredictSettings& s) {
 
   OutputFile table;
   std::string error;
-  if (!table.open(s.table, error)) return fail(s, error);
-  write_table(table.stream(), protein);
+  if (!table.open(s.table.c_str(), error)) return fail(s, error);
+  write_table(table, protein);
   // A table that cannot be written completely is the run's failure.
   if (!table.commit(error)) return fail(s, error, 255);
   if (std::fflush(s.out) != 0 || std::ferror(s.out))

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -58,13 +61,55 @@ int count_identifiers(std::FILE* list) {
   return n;
 }
 
+// The per-epoch output names, composed in fixed buffers: a run that starts
+// writes every epoch's names without allocating.
+class EpochNames {
+ public:
+  // False when the names of the last epoch would not fit into a path, or
+  // their temporary files' names into a file name.
+  bool fit(const TrainSettings& s) {
+    for (const char* dir : {kResultDir, kSnapshotDir}) {
+      if (!compose(s, dir, s.epochs, result_)) return false;
+      // The temporary file beside it: "." + name + ".tmp" + process id + "_" + attempt.
+      const std::size_t name = s.tag.size() + std::to_string(s.epochs).size();
+      if (name + 32 > NAME_MAX || std::strlen(result_) + 32 >= sizeof result_) return false;
+    }
+    return true;
+  }
+  void set(const TrainSettings& s, int epoch) {
+    compose(s, kResultDir, epoch, result_);
+    compose(s, kSnapshotDir, epoch, snapshot_);
+  }
+  const char* result() const { return result_; }
+  const char* snapshot() const { return snapshot_; }
+
+ private:
+  static bool compose(const TrainSettings& s, const char* dir, int epoch, char (&path)[PATH_MAX]) {
+    const int length = std::snprintf(path, sizeof path, "%s%s%s%d", s.out_root.c_str(), dir, s.tag.c_str(), epoch);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path;
+  }
+  char result_[PATH_MAX];
+  char snapshot_[PATH_MAX];
+};
+
 template <typename Write>
-bool write_output(const TrainSettings& s, const std::string& path, Write write) {
-  OutputFile file;
+bool write_output(const TrainSettings& s, OutputFile& file, const char* path, Write write) {
   std::string error;
   if (!file.open(path, error)) return fail(s, error);
-  write(file.stream());
+  write(file);
   return file.commit(error) || fail(s, error);
+}
+
+// The first weight table that holds a value that is not a finite number, or nullptr.
+const char* non_finite_table(const Params& p) {
+  static constexpr const char* kNames[] = {"w1", "w2", "v1", "v2"};
+  const auto matrices = weight_matrices(p);
+  for (std::size_t m = 0; m < matrices.size(); ++m) {
+    bool finite = true;
+    for (int k = 0; k < matrices[m].count(); ++k) finite = finite && std::isfinite(matrices[m][k]);
+    if (!finite) return kNames[m];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -74,6 +119,13 @@ int train_run(const TrainSettings& s) {
   if (!open_list(s, kTrainList, train) || !open_list(s, kTestList, test) ||
       !writable_directory(s, kResultDir) || !writable_directory(s, kSnapshotDir))
     return 1;
+  EpochNames names;
+  if (!names.fit(s)) {
+    fail(s, "the output names " + s.out_root + kSnapshotDir + s.tag + std::to_string(s.epochs) +
+                " and their temporary files are too long for this system");
+    return 1;
+  }
+  OutputFile output;
 
   auto ws = Workspace::create();
   initNet(ws->params);
@@ -83,7 +135,7 @@ int train_run(const TrainSettings& s) {
   const int ntest = count_identifiers(test.f);
   Progress progress(s.terminal, s.epochs, 2 * ntrain + ntest);
   ProteinLoader loader(s.out, /*side_by_side=*/true);
-  EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest};
+  EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest, {}};
   std::string id;
 
   for (int epoch = 1; epoch <= s.epochs; ++epoch) {
@@ -109,15 +161,27 @@ int train_run(const TrainSettings& s) {
     std::rewind(train.f);
     std::fprintf(s.out, "Repeat%d: %d proteins\n", epoch, npt);
 
+    // Extreme inputs can still overflow the arithmetic: such weights are
+    // neither evaluated nor written, and the epochs before stay as written.
+    if (const char* table = non_finite_table(ws->params)) {
+      progress.clear();
+      std::fprintf(s.errors, "%s: epoch %d left weights in %s that are not finite numbers; training stopped",
+                   variant::kProgramName, epoch, table);
+      if (epoch > 1) std::fprintf(s.errors, " (the outputs of epochs 1 to %d are complete)", epoch - 1);
+      std::fputc('\n', s.errors);
+      return 1;
+    }
+
     const Counters counters = Test(test.f, ctx);
     std::rewind(test.f);
 
-    const std::string number = std::to_string(epoch);
-    const std::string line = report_line(counters);
-    if (!write_output(s, s.out_root + kResultDir + s.tag + number,
-                      [&](std::FILE* f) { std::fputs(line.c_str(), f); }) ||
-        !write_output(s, s.out_root + kSnapshotDir + s.tag + number,
-                      [&](std::FILE* f) { saveWgt(f, ws->params); })) {
+    const ReportLine line = report_line(counters);
+    names.set(s, epoch);
+    if (!write_output(s, output, names.result(),
+                      [&](OutputFile& f) { f.write(line.text, static_cast<std::size_t>(line.length)); }) ||
+        !write_output(s, output, names.snapshot(), [&](OutputFile& f) {
+          format_weights(ws->params, [&](const char* text, std::size_t length) { f.write(text, length); });
+        })) {
       progress.clear();
       return 1;
     }

@@ -33,8 +33,7 @@ std::string count_problem(const char* path, long found) {
 }  // namespace
 
 void saveWgt(std::FILE* stream, const Params& p) {
-  for (const auto& matrix : weight_matrices(p))
-    for (int k = 0; k < matrix.count(); ++k) std::fprintf(stream, "%f\n", static_cast<double>(matrix[k]));
+  format_weights(p, [stream](const char* line, std::size_t length) { std::fwrite(line, 1, length, stream); });
 }
 
 namespace {

@@ -1,11 +1,24 @@
 #pragma once
 // The weight file: every weight of w1, w2, v1, v2, row by row, one "%f" per line.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include "net/params.hpp"
 
 namespace quorin {
+
+// Hands every weight's line ("%f\n") in file order to write(text, length),
+// formatted in a buffer of its own: nothing is allocated.
+template <typename Write>
+void format_weights(const Params& p, Write&& write) {
+  char line[64];  // the widest float with six decimals takes 47 characters
+  for (const auto& matrix : weight_matrices(p))
+    for (int k = 0; k < matrix.count(); ++k) {
+      const int length = std::snprintf(line, sizeof line, "%f\n", static_cast<double>(matrix[k]));
+      write(line, static_cast<std::size_t>(length));
+    }
+}
 
 // Writes all weights; the caller checks the stream for errors and closes it.
 void saveWgt(std::FILE* stream, const Params& p);

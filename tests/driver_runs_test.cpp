@@ -439,8 +439,8 @@ TEST(Evaluation, MaxTakesTheFirstLargestScore) {
 }
 
 TEST(Evaluation, ReportLineWithSinglePrecisionQuotients) {
-  EXPECT_EQ(report_line({10, 7, 8, 1}), "net1=7(0.70000) net2=8(0.80000) 10(1)\n");
-  EXPECT_EQ(report_line({2705, 1014, 2027, 10}), "net1=1014(0.37486) net2=2027(0.74935) 2705(10)\n");
+  EXPECT_STREQ(report_line({10, 7, 8, 1}).text, "net1=7(0.70000) net2=8(0.80000) 10(1)\n");
+  EXPECT_STREQ(report_line({2705, 1014, 2027, 10}).text, "net1=1014(0.37486) net2=2027(0.74935) 2705(10)\n");
 }
 
 TEST(PredictRun, DecisionTiesGoToHThenE) {
