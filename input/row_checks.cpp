@@ -18,13 +18,17 @@ bool wholly_a_number(const char* token, const char* end, float& value) {
 
 }  // namespace
 
+bool report_zero_byte(const char* path, long line_number, const char* text, std::size_t size, ReadContext& ctx) {
+  const void* zero = std::memchr(text, '\0', size);
+  if (zero == nullptr) return false;
+  ctx.damage(path, line_number, "a zero byte at character %ld",
+             static_cast<long>(static_cast<const char*>(zero) - text) + 1);
+  return true;
+}
+
 void report_row(const char* path, long line_number, const char* text, std::size_t size, RowLayout layout,
                 RowExpectation expected, ReadContext& ctx) {
-  if (const void* zero = std::memchr(text, '\0', size)) {
-    ctx.damage(path, line_number, "a zero byte at character %ld",
-               static_cast<long>(static_cast<const char*>(zero) - text) + 1);
-    return;
-  }
+  if (report_zero_byte(path, line_number, text, size, ctx)) return;
   int fields = 0;
   float residue_number = NAN;
   const char* number_text = "";

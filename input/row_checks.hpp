@@ -41,6 +41,11 @@ struct RowExpectation {
 void report_row(const char* path, long line_number, const char* text, std::size_t size, RowLayout layout,
                 RowExpectation expected, ReadContext& ctx);
 
+// Records in ctx a zero byte in the row and returns true, or returns false
+// when there is none. A zero byte cuts a row short: it is named rather than
+// the fields it hid.
+bool report_zero_byte(const char* path, long line_number, const char* text, std::size_t size, ReadContext& ctx);
+
 // Reads the lines after the last row: any that holds more than blanks is a
 // data row the count does not cover.
 void check_no_more_rows(const char* path, LineReader& lines, int count, ReadContext& ctx);

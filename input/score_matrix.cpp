@@ -140,6 +140,7 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
     // The scores are hundredths: divided in single precision before squashing.
     for (int k = 0; k < 20; ++k) row[k] = row[k] / 100.0f;
     if (s.fields < kMtxFields) {
+      if (!ctx.damaged) report_zero_byte(path, line_number, lines.text(), lines.size(), ctx);
       ctx.damage(path, line_number, "expected at least %d numbers, found %d", kMtxFields, s.fields);
       continue;
     }

@@ -121,11 +121,17 @@ bool finite_number(const std::string& token, float& value) {
 // The first line of a file of the given kind on which damage stands that the
 // plain readers let pass: a zero byte, a number that is not wholly a finite
 // number, a field count unlike the first row's, a residue number that does
-// not follow the row before, data past the count. 0 when there is none. Where
-// the plain readers find damage on an earlier line, or on the same one, theirs
-// is the first problem; the rows after it are never judged.
-long first_new_damage(const std::string& name, const std::string& text, int len_before) {
-  if (name == "pssm.txt") return 0;
+// not follow the row before, data past the count. Line 0 when there is none.
+// Where the plain readers find damage on an earlier line, or on the same one,
+// theirs is the first problem (the rows after it are never judged), except
+// for a zero byte in a row, which is named instead of the fields it cut off.
+struct NewDamage {
+  long line = 0;
+  bool zero_byte = false;
+};
+
+NewDamage first_new_damage(const std::string& name, const std::string& text, int len_before) {
+  if (name == "pssm.txt") return {};
   if (name == "sec.dat") {
     const char* const begin = text.c_str();
     const char* const end = begin + text.size();
@@ -135,50 +141,50 @@ long first_new_damage(const std::string& name, const std::string& text, int len_
     for (int r = 1, records = 0; r <= len_before; ++r) {
       const char* q = p;
       long number;
-      if (!reference::scan_int(q, number)) return 0;
+      if (!reference::scan_int(q, number)) return {};
       const char* after_number = q;
-      if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return 0;  // the plain reader's damage
-      if (!blank(*after_number) && *after_number != '\0') return line_at(skip_blanks(p));
-      if (records++ > 0 && number != expected) return line_at(skip_blanks(p));
+      if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return {};  // the plain reader's damage
+      if (!blank(*after_number) && *after_number != '\0') return {line_at(skip_blanks(p))};
+      if (records++ > 0 && number != expected) return {line_at(skip_blanks(p))};
       expected = number + 1;
       p = q + 1;
     }
     const char* rest = skip_blanks(p);
-    return rest != end ? line_at(rest) : 0;
+    return {rest != end ? line_at(rest) : 0};
   }
   const bool mtx = name == "mtx";
   const int ncol = name == "freqccwG" ? 21 : 20;
   const int first_row = mtx ? 15 : 2;  // line numbers from 1
   const std::vector<std::string> lines = lines_of(text);
-  if (lines.empty()) return 0;
+  if (lines.empty()) return {};
   const char* p = lines[0].c_str();
   long count;
-  if (!reference::scan_int(p, count) || count < 0 || count > MAX_RESIDUES) return 0;
+  if (!reference::scan_int(p, count) || count < 0 || count > MAX_RESIDUES) return {};
   int fields_before = -1;
   float number_before = 0.0f;
   for (int r = 1; r <= count; ++r) {
     const size_t at = static_cast<size_t>(first_row - 1 + r - 1);
-    if (at >= lines.size()) return 0;  // the file ends early: the plain reader's damage
+    if (at >= lines.size()) return {};  // the file ends early: the plain reader's damage
     const std::string& line = lines[at];
     const long line_number = static_cast<long>(at) + 1;
-    if (line.find('\0') != std::string::npos) return line_number;
+    if (line.find('\0') != std::string::npos) return {line_number, true};
     const std::vector<std::string> tokens = tokens_of(line);
     float residue_number = 0.0f;
     for (size_t f = 1; f <= tokens.size(); ++f) {
       const bool numeric = mtx ? f <= 23 : (f == 1 || (f >= 3 && f <= static_cast<size_t>(3 + ncol)));
       float value;
-      if (numeric && !finite_number(tokens[f - 1], value)) return line_number;
+      if (numeric && !finite_number(tokens[f - 1], value)) return {line_number};
       if (f == 1) residue_number = value;
     }
-    if (r > 1 && static_cast<int>(tokens.size()) != fields_before) return line_number;
-    if (!mtx && r > 1 && residue_number != number_before + 1.0f) return line_number;
+    if (r > 1 && static_cast<int>(tokens.size()) != fields_before) return {line_number};
+    if (!mtx && r > 1 && residue_number != number_before + 1.0f) return {line_number};
     fields_before = static_cast<int>(tokens.size());
     number_before = residue_number;
   }
   const size_t after = static_cast<size_t>(mtx ? std::max(14L, 14 + count) : 1 + count);
   for (size_t at = after; at < lines.size(); ++at)
-    if (!std::all_of(lines[at].begin(), lines[at].end(), blank)) return static_cast<long>(at) + 1;
-  return 0;
+    if (!std::all_of(lines[at].begin(), lines[at].end(), blank)) return {static_cast<long>(at) + 1};
+  return {};
 }
 
 // The line a problem names ("path:LINE: ..."), 0 for one that names none.
@@ -200,13 +206,13 @@ long line_of_problem(const std::string& path, const std::string& problem) {
   auto failure = [&]() { return ::testing::AssertionFailure() << reader.name << " " << path << ": "; };
   if (fast_result != plain_result) return failure() << "result " << fast_result << ", plain " << plain_result;
   if (fast.printed() != plain.printed()) return failure() << "messages differ";
-  const long new_damage = fast_result == 0 ? first_new_damage(reader.name, file_text(path), len_before) : 0;
+  const NewDamage found = fast_result == 0 ? first_new_damage(reader.name, file_text(path), len_before) : NewDamage{};
   const long plain_line = plain.ctx.damaged ? line_of_problem(path, plain.ctx.problem) : LONG_MAX;
-  if (new_damage > 0 && new_damage < plain_line) {
+  if (found.line > 0 && (found.line < plain_line || (found.line == plain_line && found.zero_byte))) {
     if (new_verdicts != nullptr) ++*new_verdicts;
-    const std::string at = path + ":" + std::to_string(new_damage) + ": ";
+    const std::string at = path + ":" + std::to_string(found.line) + ": " + (found.zero_byte ? "a zero byte" : "");
     if (!fast.ctx.damaged || fast.ctx.problem.compare(0, at.size(), at) != 0)
-      return failure() << "problem \"" << fast.ctx.problem << "\", expected one on line " << new_damage;
+      return failure() << "problem \"" << fast.ctx.problem << "\", expected \"" << at << "...\"";
   } else if (fast.ctx.damaged != plain.ctx.damaged || fast.ctx.problem != plain.ctx.problem) {
     return failure() << "problem \"" << fast.ctx.problem << "\", plain \"" << plain.ctx.problem << "\"";
   }

@@ -1,0 +1,135 @@
+// Damaged profile files, as both programs meet them: a training run skips the
+// protein with a message naming the file, the line and what was found; a
+// prediction refuses it with the same message on standard error and writes
+// no table. Files that no network of the program reads are only read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/params.hpp"
+#include "tests/test_util.hpp"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr bool kQuorin3 = NIN == 1056;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Edits the lines (numbered from 1) of one file of the protein in dir.
+void edit(const fs::path& file, const std::function<void(std::vector<std::string>&)>& change) {
+  std::vector<std::string> lines = split_lines(read_file(file));
+  change(lines);
+  write_file(file, join_lines(lines));
+}
+
+// Replaces field f (from 1) of a line; the fields are joined by one blank.
+void set_field(std::string& line, int f, const std::string& value) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  fields.at(static_cast<size_t>(f - 1)) = value;
+  line.clear();
+  for (const std::string& field : fields) line += (line.empty() ? "" : " ") + field;
+}
+
+struct DamageCase {
+  const char* name;
+  const char* file;
+  std::function<void(std::vector<std::string>&)> change;
+  const char* found;         // what the message says after "FILE:"
+  bool read_by_quorin6 = true;  // false for "freqccw", which no quorin6 network reads
+  bool read_in_prediction = true;
+};
+
+const DamageCase kCases[] = {
+    {"nan", "profw", [](auto& l) { set_field(l[4], 7, "nan"); },
+     "5: field 7 \"nan\" is not a finite single-precision number"},
+    {"inf", "freqccwG", [](auto& l) { set_field(l[9], 24, "-inf"); },
+     "10: field 24 \"-inf\" is not a finite single-precision number"},
+    {"hexadecimal_overflow", "mtx", [](auto& l) { set_field(l[19], 2, "0x1p200"); },
+     "20: field 2 \"0x1p200\" is not a finite single-precision number"},
+    {"too_large_for_single_precision", "freqccw", [](auto& l) { set_field(l[2], 4, "1e39"); },
+     "3: field 4 \"1e39\" is not a finite single-precision number", false},
+    {"row_doubled", "profw", [](auto& l) { l.insert(l.begin() + 10, l[9]); },
+     "11: residue number 9 where the row before leads to 10 (a row out of place)"},
+    {"rows_swapped", "freqccwG", [](auto& l) { std::swap(l[19], l[20]); },
+     "20: residue number 20 where the row before leads to 19 (a row out of place)"},
+    {"row_past_the_count", "freqccwG", [](auto& l) { l.push_back(l.back()); },
+     "72: more rows than the count 70"},
+    {"score_row_doubled", "mtx", [](auto& l) { l.insert(l.begin() + 30, l[29]); },
+     "85: more rows than the count 70"},
+    {"field_lost", "mtx", [](auto& l) { l[15].erase(l[15].rfind(' ')); },
+     "16: 27 fields where the rows before have 28 (a field lost or split)"},
+    {"carriage_return_in_a_number", "profw", [](auto& l) { l[6].insert(l[6].find(" -0.") + 4, 1, '\r'); },
+     "7: 24 fields where the rows before have 23 (a field lost or split)"},
+    {"zero_byte_in_a_number", "freqccwG", [](auto& l) { l[7].insert(l[7].find(" 0.") + 3, 1, '\0'); },
+     "8: a zero byte at character"},
+    {"partly_a_number", "profw", [](auto& l) { l[8] += "x"; }, "9: field 23 \"-0.866x\" is not a number"},
+    {"label_out_of_place", "sec.dat", [](auto& l) { std::swap(l[2], l[3]); },
+     "3: record 3: residue number 4 where the record before leads to 3 (a record out of place)", true, false},
+};
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, TrainingSkipsThePredictionRefuses) {
+  const DamageCase& c = GetParam();
+  const bool read_by_network = kQuorin3 || c.read_by_quorin6;
+  TempDir root;
+  const fs::path data = root.path() / "data", protein = data / "bad";
+  testing::make_data_dir(data, {"bad"}, {"bad"});
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", protein);
+  edit(protein / c.file, c.change);
+  fs::create_directories(root.path() / "out/test_rst$O$");
+  fs::create_directories(root.path() / "out/WGT$O$");
+
+  const auto trained = testing::run("QUORIN_DATA_ROOT=data QUORIN_TRAIN_OUT_ROOT=out QUORIN_NEPOCH=1 " +
+                                        std::string(QUORIN_PROGRAM) + " train t",
+                                    root.path());
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  const std::string skip = "skipping bad: data/bad/" + std::string(c.file) + ":" + c.found;
+  if (read_by_network) {
+    EXPECT_NE(trained.out.find(skip), std::string::npos) << trained.out;
+    EXPECT_EQ(read_file(root.path() / "out/test_rst$O$/t1").find(" 0(1)\n") != std::string::npos, true)
+        << "the protein is counted but not scored";
+  } else {
+    EXPECT_EQ(trained.out.find("skipping"), std::string::npos) << trained.out;
+  }
+
+  const std::string weights = std::string(QUORIN_REAL_DATA) + "../weights/" + (kQuorin3 ? "quorin3" : "quorin6") + ".wgt";
+  const auto predicted = testing::run(std::string(QUORIN_PROGRAM) + " '" + weights + "' table", protein);
+  if (read_by_network && c.read_in_prediction) {
+    EXPECT_EQ(predicted.status, 1);
+    EXPECT_NE(predicted.err.find(c.file + std::string(":") + c.found), std::string::npos) << predicted.err;
+    EXPECT_FALSE(fs::exists(protein / "table"));
+  } else {
+    EXPECT_EQ(predicted.status, 0) << predicted.err;
+    EXPECT_TRUE(fs::exists(protein / "table"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Damaged, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorin
