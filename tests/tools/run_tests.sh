@@ -156,6 +156,22 @@ tag with a slash|2|TAG must be|$ROOT a/b
 missing TAG|2|usage:|$ROOT
 EOF
 
+# Runs "mix" (12 epochs) and "mix1" (12 epochs) in one directory: mix110 to mix112
+# are epochs of mix1, not of mix; mix11 and mix12 were written by both.
+MIX=$WORK/mix
+for e in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  result "$MIX" mix "$e" 100 0.5 100 0.5
+  result "$MIX" mix1 "$e" 100 0.6 100 0.6
+done
+for tag in mix mix1; do
+  begin "curve: tag $tag, ambiguous with another run in the directory, is refused"
+  run tool "$CURVE" --out "$WORK/mix-$tag" "$MIX" "$tag"
+  check "exit status $status, expected 1" status_is 1
+  check "message does not list the tags found" contains "$WORK/stderr" "(tags found: mix, mix1)"
+  check "a picture was drawn" absent "$WORK/mix-$tag.png"
+  end
+done
+
 begin "curve: a missing gnuplot is an error"
 GNUPLOT=$WORK/no-gnuplot run tool "$CURVE" --out "$WORK/no-gnuplot" "$ROOT" run
 check "exit status $status, expected 1" status_is 1

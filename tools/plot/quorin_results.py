@@ -62,17 +62,59 @@ def read_result(path):
     return Epoch(0, values[0], values[1], match.group(2), match.group(4))
 
 
+EPOCH = re.compile(r"[1-9][0-9]*")
+
+
+def epoch_of(name, tag):
+    """The epoch number of NAME as a file of run TAG, or None."""
+    if name.startswith(tag) and EPOCH.fullmatch(name[len(tag):]):
+        return int(name[len(tag):])
+    return None
+
+
+def ambiguous_tags(names, tag):
+    """Tags of other runs whose result files cannot be told apart from TAG's.
+
+    A name is TAG followed by the epoch, so the files of TAG and of TAG plus
+    digits ("run" and "run1": run12 is epoch 12 of one and 2 of the other)
+    mix. A shorter tag shows by files that are not TAG's; a longer one by
+    numbers past a gap, since a run writes its epochs 1, 2, 3, ... in turn.
+    """
+    found = set()
+    digits = re.search(r"[0-9]+$", tag)
+    for cut in range(digits.start(), len(tag)) if digits else ():
+        shorter = tag[:cut]
+        if shorter and tag[cut] != "0" and any(
+                epoch_of(name, shorter) is not None and epoch_of(name, tag) is None for name in names):
+            found.add(shorter)
+    numbers = {epoch_of(name, tag) for name in names} - {None}
+    unbroken = 0
+    while unbroken + 1 in numbers:
+        unbroken += 1
+    for number in sorted(numbers):
+        text = str(number)
+        cuts = [cut for cut in range(1, len(text)) if text[cut] != "0"]
+        if number > unbroken and cuts:
+            found.add(tag + text[:cuts[0]])
+    return sorted(found)
+
+
 def read_run(root, tag):
     """The epochs of run TAG under ROOT, in numeric order."""
     directory = os.path.join(root, RESULT_DIR)
     if not os.path.isdir(directory):
         raise ToolError("no result directory %s" % directory)
-    pattern = re.compile(re.escape(tag) + r"([1-9][0-9]*)")
+    names = os.listdir(directory)
+    others = ambiguous_tags(names, tag)
+    if others:
+        raise ToolError("the result files of run %s in %s cannot be told apart from those of %s (tags found: %s); "
+                        "give runs tags that do not end in a digit, or move one run's files elsewhere"
+                        % (tag, directory, ", ".join(others), ", ".join(sorted(others + [tag]))))
     found = []
-    for name in os.listdir(directory):
-        match = pattern.fullmatch(name)
-        if match:
-            found.append((int(match.group(1)), os.path.join(directory, name)))
+    for name in names:
+        number = epoch_of(name, tag)
+        if number is not None:
+            found.append((number, os.path.join(directory, name)))
     if not found:
         raise ToolError("no result files %s<epoch> in %s" % (tag, directory))
     found.sort()
