@@ -6,7 +6,6 @@
 #include <limits.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -100,18 +99,6 @@ bool write_output(const TrainSettings& s, OutputFile& file, const char* path, Wr
   return file.commit(error) || fail(s, error);
 }
 
-// The first weight table that holds a value that is not a finite number, or nullptr.
-const char* non_finite_table(const Params& p) {
-  static constexpr const char* kNames[] = {"w1", "w2", "v1", "v2"};
-  const auto matrices = weight_matrices(p);
-  for (std::size_t m = 0; m < matrices.size(); ++m) {
-    bool finite = true;
-    for (int k = 0; k < matrices[m].count(); ++k) finite = finite && std::isfinite(matrices[m][k]);
-    if (!finite) return kNames[m];
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int train_run(const TrainSettings& s) {
@@ -163,7 +150,7 @@ int train_run(const TrainSettings& s) {
 
     // Extreme inputs can still overflow the arithmetic: such weights are
     // neither evaluated nor written, and the epochs before stay as written.
-    if (const char* table = non_finite_table(ws->params)) {
+    if (const char* table = non_finite_weights(ws->params)) {
       progress.clear();
       std::fprintf(s.errors, "%s: epoch %d left weights in %s that are not finite numbers; training stopped",
                    variant::kProgramName, epoch, table);

@@ -1,5 +1,7 @@
 // Reader of "sec.dat": one record (number, residue word, one-character code)
 // per residue, read as a stream of blank-separated fields.
+#include <climits>
+
 #include "input/number_scan.hpp"
 #include "input/reader_steps.hpp"
 #include "input/readers.hpp"
@@ -45,6 +47,7 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
   char code = '\0';
   int records = 0;
   long expected_number = 0;
+  bool next_exists = true;
   for (int r = 1; r <= protein.Len; ++r) {
     long number;
     const char* q = p;
@@ -56,11 +59,13 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
       // later label onto another residue.
       if (!ctx.damaged && !ends_field(*after_number))
         ctx.damage(path, line_of(text, skip_blanks(p)), "record %d: the residue number is not an integer", r);
-      else if (!ctx.damaged && records > 0 && number != expected_number)
+      else if (!ctx.damaged && records > 0 && (!next_exists || number != expected_number))
         ctx.damage(path, line_of(text, skip_blanks(p)),
                    "record %d: residue number %ld where the record before leads to %ld (a record out of place)", r,
                    number, expected_number);
-      expected_number = number + 1;
+      // The largest number (where an overlong one saturates) has no successor.
+      next_exists = number != LONG_MAX;
+      expected_number = next_exists ? number + 1 : number;
       code = *q++;
       have_code = true;
       ++records;

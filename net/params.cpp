@@ -1,5 +1,6 @@
 #include "net/params.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,17 @@ void changeWgt(Params& p) {
 void changeWgt1(Params& p) {
   apply(p.v1, p.dv1, p.Dv1);
   apply(p.v2, p.dv2, p.Dv2);
+}
+
+const char* non_finite_weights(const Params& p) {
+  static constexpr const char* kNames[] = {"w1", "w2", "v1", "v2"};
+  const auto matrices = weight_matrices(p);
+  for (std::size_t m = 0; m < matrices.size(); ++m) {
+    bool finite = true;
+    for (int k = 0; k < matrices[m].count(); ++k) finite = finite && std::isfinite(matrices[m][k]);
+    if (!finite) return kNames[m];
+  }
+  return nullptr;
 }
 
 }  // namespace quorin

@@ -51,6 +51,10 @@ struct WeightMatrix {
 std::array<WeightMatrix<float>, 4> weight_matrices(Params& p);
 std::array<WeightMatrix<const float>, 4> weight_matrices(const Params& p);
 
+// The name of the first weight table ("w1", "w2", "v1", "v2") that holds a
+// weight that is not a finite number, or nullptr when every weight is finite.
+const char* non_finite_weights(const Params& p);
+
 // Draw from the process's unseeded drand48 in a fixed order, all of the first
 // stage before any of the second: every training run starts from the same weights.
 void initNet(Params& p);

@@ -138,6 +138,7 @@ NewDamage first_new_damage(const std::string& name, const std::string& text, int
     auto line_at = [&](const char* at) { return 1 + std::count(begin, at, '\n'); };
     const char* p = begin;
     long expected = 0;
+    bool expected_none = false;  // after the largest number nothing can follow
     for (int r = 1, records = 0; r <= len_before; ++r) {
       const char* q = p;
       long number;
@@ -145,8 +146,9 @@ NewDamage first_new_damage(const std::string& name, const std::string& text, int
       const char* after_number = q;
       if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return {};  // the plain reader's damage
       if (!blank(*after_number) && *after_number != '\0') return {line_at(skip_blanks(p))};
-      if (records++ > 0 && number != expected) return {line_at(skip_blanks(p))};
-      expected = number + 1;
+      if (records++ > 0 && (expected_none || number != expected)) return {line_at(skip_blanks(p))};
+      expected_none = number == LONG_MAX;
+      expected = expected_none ? number : number + 1;
       p = q + 1;
     }
     const char* rest = skip_blanks(p);

@@ -1,6 +1,7 @@
 // Initial weights and the momentum update.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <algorithm>
@@ -133,6 +134,18 @@ TEST(ChangeWgt, EachStageTouchesOnlyItsOwnArrays) {
       << "changeWgt1 changed a first-stage array";
   EXPECT_EQ(p->dv1[NIN2 - 1][NHID2 - 1], 0.0f);
   EXPECT_NE(p->v1[0][0], copy->v1[0][0]);
+}
+
+TEST(NonFiniteWeights, NamesTheFirstTableThatHoldsOne) {
+  auto p = fresh();
+  EXPECT_EQ(non_finite_weights(*p), nullptr);
+  p->v2[NHID2 - 1][2] = NAN;
+  EXPECT_STREQ(non_finite_weights(*p), "v2");
+  p->w1[NIN - 1][NHID - 1] = -INFINITY;
+  EXPECT_STREQ(non_finite_weights(*p), "w1");
+  p->w1[NIN - 1][NHID - 1] = 0.0f;
+  p->w1[0][NHID] = INFINITY;  // padding, which no weight file holds
+  EXPECT_STREQ(non_finite_weights(*p), "v2");
 }
 
 }  // namespace
