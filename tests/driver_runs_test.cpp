@@ -531,5 +531,27 @@ TEST(PredictRun, OutputTargetsStandardOutputDevicesAndExistingFiles) {
   EXPECT_EQ(read_file(dir.path() / "p/profw").substr(0, 30), "   51        H      E      C\n ");
 }
 
+// A table on standard output stays a table: the notice about the missing
+// "pssm.txt" (which no network reads) goes to standard error, and only there.
+// Written to a file, the table leaves standard output to the notices as before.
+TEST(PredictRun, NoticesLeaveATableOnStandardOutputClean) {
+  TempDir dir;
+  const fs::path protein = dir.path() / "p";
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1lcdA", protein);
+  fs::remove(protein / "pssm.txt");
+  const std::string program = std::string(QUORIN_PROGRAM) + " '" + zero_weights(dir.path()).string() + "' ";
+  for (const char* table : {"-", "/dev/stdout"}) {
+    const auto to_stdout = testing::run(program + table, protein);
+    EXPECT_EQ(to_stdout.status, 0) << table << ": " << to_stdout.err;
+    EXPECT_EQ(to_stdout.out.substr(0, 29), "   51        H      E      C\n") << table;
+    EXPECT_EQ(lines_of(to_stdout.out).size(), 52u) << table;
+    EXPECT_EQ(to_stdout.err, "cannot open file pssm.txt\n") << table;
+  }
+  const auto to_file = testing::run(program + "table", protein);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "cannot open file pssm.txt\n");
+  EXPECT_EQ(to_file.err, "");
+}
+
 }  // namespace
 }  // namespace quorin
