@@ -68,8 +68,8 @@ struct ReaderPair {
 // Bit for bit, except that any two NaNs are the same value: the sign of a NaN
 // that arithmetic makes from an infinity (infinity minus infinity) is left to
 // the compiler, and a file that holds one is refused anyway.
-bool same_values(const FeatureTable& a, const FeatureTable& b) {
-  for (int r = 0; r < MAXRES; ++r)
+bool same_values(const FeatureTable& a, const FeatureTable& b, int rows) {
+  for (int r = 0; r < rows; ++r)
     for (int k = 0; k < NCOL; ++k)
       if (std::memcmp(&a[r][k], &b[r][k], sizeof(float)) != 0 && !(std::isnan(a[r][k]) && std::isnan(b[r][k])))
         return false;
@@ -80,9 +80,11 @@ const char* compare_readers(const ReaderPair& pair, bool labels, const std::uint
   static const auto fast = std::make_unique<Protein>();
   static const auto plain = std::make_unique<Protein>();
   static ReadContext fast_ctx, plain_ctx;
+  // Rows past the last count read are still zero: only those before are cleared.
+  static int rows_used = MAXRES;
   fast_ctx.messages = plain_ctx.messages = nullptr;
   for (Protein* p : {fast.get(), plain.get()}) {
-    std::memset(&p->table(pair.kind), 0, sizeof(FeatureTable));
+    std::memset(&p->table(pair.kind), 0, sizeof(p->table(pair.kind)[0]) * static_cast<std::size_t>(rows_used));
     std::memset(p->StrA1, 0, sizeof p->StrA1);
     std::memset(p->StrA2, 0, sizeof p->StrA2);
     p->Len = 0;
@@ -95,11 +97,12 @@ const char* compare_readers(const ReaderPair& pair, bool labels, const std::uint
   const int fast_result = pair.fast(path, *fast, fast_ctx);
   const int plain_result = pair.plain(path, *plain, plain_ctx);
   if (fast_result != plain_result) return "results differ";
+  rows_used = std::clamp(std::max(fast->Len, plain->Len) + 1, 1, MAXRES);
   if (fast->Len != plain->Len) return "residue counts differ";
   if (fast_ctx.count != plain_ctx.count) return "declared counts differ";
   if (std::memcmp(fast->StrA1, plain->StrA1, sizeof fast->StrA1) != 0) return "letters differ";
   if (std::memcmp(fast->StrA2, plain->StrA2, sizeof fast->StrA2) != 0) return "labels differ";
-  if (!same_values(fast->table(pair.kind), plain->table(pair.kind))) return "tables differ";
+  if (!same_values(fast->table(pair.kind), plain->table(pair.kind), rows_used)) return "tables differ";
   if (plain_ctx.damaged && !fast_ctx.damaged) return "damage the plain reader finds passed";
   if (fast_ctx.damaged && fast_ctx.problem.rfind(path, 0) != 0) return "a problem that does not name the file";
   // What passes is what a network may be given: a count the record holds and finite values.
