@@ -33,8 +33,9 @@ bool scan_float_general(const char*& p, float& value);
 }  // namespace number_scan
 
 // The exact shortcut alone: converts a decimal without exponent whose digits,
-// read as an integer, stay below 2^24, with at most ten after its point;
-// returns false, changing nothing, for anything else (including no number).
+// read as an integer, stay below 2^24, with at most ten after its point, and
+// that a space or the end of the text follows; returns false, changing
+// nothing, for anything else (including no number).
 inline bool scan_float_fast(const char*& p, float& value) {
   using namespace number_scan;
   const char* s = skip_blanks(p);
@@ -51,10 +52,11 @@ inline bool scan_float_fast(const char*& p, float& value) {
     decimals = s - fraction;
     count += decimals;
   }
-  // An exponent or a hexadecimal prefix may follow: not for the shortcut.
-  const char next = static_cast<char>(*s | 0x20);  // lower case of a letter
-  if (count == 0 || count > 19 || digits >= kMaxFastDigits || decimals > kMaxFastDecimals || next == 'e' ||
-      next == 'x')
+  // Only a number that ends its field takes the shortcut: a space or the end
+  // of the text must follow. Anything else (an exponent, a hexadecimal
+  // prefix, a tab, a stray letter) is left to the general path.
+  const bool ends_field = (*s | 0x20) == ' ';  // ' ' or '\0'
+  if (count == 0 || count > 19 || digits >= kMaxFastDigits || decimals > kMaxFastDecimals || !ends_field)
     return false;
   float magnitude = static_cast<float>(static_cast<std::uint32_t>(digits));
   if (decimals > 0) magnitude /= kPowersOfTen[decimals];

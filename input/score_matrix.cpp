@@ -34,19 +34,27 @@ struct MtxRow {
 
 // Scans up to kMtxFields numbers of a row into their columns, stopping at the
 // first field that is no number. With scan_float_fast it may stop where
-// scan_float would go on; the shortcut only ever gives finite values.
+// scan_float would go on.
 template <bool (*scan)(const char*&, float&)>
 MtxRow scan_mtx_row(const char* line, float* row) {
-  constexpr bool kMayBeInfinite = scan != scan_float_fast;
+  // The shortcut only takes finite numbers that end their field.
+  constexpr bool kShortcut = scan == scan_float_fast;
   MtxRow s;
   const char* p = line;
   float value;
-  while (s.fields < kMtxFields && scan(p, value)) {
-    ++s.fields;
-    s.whole = s.whole && ends_field(*p);
-    if (kMayBeInfinite) s.finite = s.finite && std::isfinite(value);
-    if (kMtxColumn[s.fields] >= 0) row[kMtxColumn[s.fields]] = value;
+  int fields = 0;
+  bool whole = true, finite = true;
+  while (fields < kMtxFields && scan(p, value)) {
+    ++fields;
+    if constexpr (!kShortcut) {
+      whole &= ends_field(*p);
+      finite &= static_cast<bool>(std::isfinite(value));
+    }
+    if (kMtxColumn[fields] >= 0) row[kMtxColumn[fields]] = value;
   }
+  s.fields = fields;
+  s.whole = whole;
+  s.finite = finite;
   s.end = p;
   return s;
 }
@@ -146,8 +154,9 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
     }
     if (ctx.damaged) continue;  // the first problem is the one told
     // Numbers past the ones read are counted, not read: the row has no residue number.
-    const int fields = kMtxFields + count_words(s.end);
-    if (!s.whole || !s.finite || s.end != lines.text() + lines.size() ||
+    bool zero_byte;
+    const int fields = kMtxFields + count_words(s.end, lines.text() + lines.size(), zero_byte);
+    if (!s.whole || !s.finite || zero_byte ||
         (expected_fields >= 0 && fields != expected_fields))
       report_row(path, line_number, lines.text(), lines.size(), {kMtxFields, 0}, {expected_fields, NAN}, ctx);
     expected_fields = fields;
