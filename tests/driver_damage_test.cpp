@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ const DamageCase kCases[] = {
     {"label_out_of_place", "sec.dat", [](auto& l) { std::swap(l[2], l[3]); },
      "3: record 3: residue number 4 where the record before leads to 3 (a record out of place)", true, false},
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class Damaged : public ::testing::TestWithParam<DamageCase> {};
 
