@@ -35,10 +35,11 @@ struct MtxRow {
 // Scans up to kMtxFields numbers of a row into their columns, stopping at the
 // first field that is no number. With scan_float_fast it may stop where
 // scan_float would go on.
-template <bool (*scan)(const char*&, float&)>
+// kShortcut: scan with scan_float_fast alone, else with scan_float.
+template <bool kShortcut>
 MtxRow scan_mtx_row(const char* line, float* row) {
   // The shortcut only takes finite numbers that end their field.
-  constexpr bool kShortcut = scan == scan_float_fast;
+  constexpr auto scan = kShortcut ? scan_float_fast : scan_float;
   MtxRow s;
   const char* p = line;
   float value;
@@ -143,8 +144,8 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
       ctx.damage(path, kMtxHeadLines + r, "expected %d score rows, the file ends after %d", len, r - 1);
     }
     float* row = protein.Score1[r];
-    MtxRow s = scan_mtx_row<scan_float_fast>(lines.text(), row);
-    if (s.fields < kMtxFields) s = scan_mtx_row<scan_float>(lines.text(), row);
+    MtxRow s = scan_mtx_row<true>(lines.text(), row);
+    if (s.fields < kMtxFields) s = scan_mtx_row<false>(lines.text(), row);
     // The scores are hundredths: divided in single precision before squashing.
     for (int k = 0; k < 20; ++k) row[k] = row[k] / 100.0f;
     if (s.fields < kMtxFields) {
