@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,13 +121,30 @@ struct TrainingSetup {
 
 // Every file under its final name (no leading dot) holds a whole output:
 // result files one report line, snapshots every weight.
+// A fraction as the report prints it: "%7.5f" of a number in [0, 1], or a NaN.
+bool is_fraction(std::string text) {
+  text.erase(0, text.find_first_not_of(' '));
+  if (text == "nan" || text == "-nan") return true;
+  return text.size() == 7 && std::isdigit(static_cast<unsigned char>(text[0])) && text[1] == '.' &&
+         std::all_of(text.begin() + 2, text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "net1=N(F) net2=N(F) N(N)" and a newline, nothing before or after.
+bool is_report_line(const std::string& text) {
+  int counts[4], used = -1;
+  char first[16], second[16];
+  const int fields = std::sscanf(text.c_str(), "net1=%d(%15[^)]) net2=%d(%15[^)]) %d(%d)%n", &counts[0], first,
+                                 &counts[1], second, &counts[2], &counts[3], &used);
+  return fields == 6 && used >= 0 && text.size() == static_cast<std::size_t>(used) + 1 && text.back() == '\n' &&
+         is_fraction(first) && is_fraction(second);
+}
+
 void expect_complete_outputs(const TrainingSetup& setup, const std::string& where) {
-  static const std::regex kReportLine(R"(net1=\d+\( *(-?nan|\d\.\d{5})\) net2=\d+\( *(-?nan|\d\.\d{5})\) \d+\(\d+\)\n)");
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(setup.results(), missing)) {
     const std::string name = entry.path().filename().string();
     if (name[0] == '.') continue;
-    EXPECT_TRUE(std::regex_match(read_file(entry.path()), kReportLine)) << where << ": result " << name;
+    EXPECT_TRUE(is_report_line(read_file(entry.path()))) << where << ": result " << name;
   }
   for (const auto& entry : fs::directory_iterator(setup.snapshots(), missing)) {
     const std::string name = entry.path().filename().string();
