@@ -15,10 +15,11 @@ bool feeds_first_stage(FeatureKind kind) {
   return std::ranges::find(variant::kBlocks, kind) != std::end(variant::kBlocks);
 }
 
-// With two threads the files are read in two groups at once: the score
-// matrices ("pssm.txt", "mtx") into a side record, the profiles ("freqccw",
-// "profw", "freqccwG") into the protein's own; about the same work each.
-constexpr int kFirstProfile = 2;
+// With two threads the files are read in two groups at once: "pssm.txt",
+// "mtx" and "freqccw" into a side record, "profw" and "freqccwG" into the
+// protein's own. Measured, that splits the work about evenly (a profile costs
+// more per byte than a score matrix: its values are squashed).
+constexpr int kSideFiles = 3;
 
 }  // namespace
 
@@ -77,21 +78,22 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
 #pragma omp parallel num_threads(2)
   {
     if (omp_get_thread_num() == 0)
-      for (int k = 0; k < kFirstProfile; ++k) read_file(k, side, ctx_[0]);
+      for (int k = 0; k < kSideFiles; ++k) read_file(k, side, ctx_[0]);
     else
-      for (int k = kFirstProfile; k < kFiles; ++k) read_file(k, protein, ctx_[1]);
+      for (int k = kSideFiles; k < kFiles; ++k) read_file(k, protein, ctx_[1]);
   }
   if (messages_ != nullptr)
     for (int k = 0; k < kFiles; ++k)
       if (!results_[k].opened) std::fprintf(messages_, "cannot open file %s\n", paths_[k].c_str());
 
-  const int pssm_rows = results_[0].opened ? results_[0].count : 0;
-  const int mtx_rows = results_[1].count;
-  if (pssm_rows > 0) std::memcpy(protein.Score[1], side.Score[1], sizeof(protein.Score[0]) * pssm_rows);
-  if (mtx_rows > 0) std::memcpy(protein.Score1[1], side.Score1[1], sizeof(protein.Score1[0]) * mtx_rows);
-  bool profiles_set_count = false;
-  for (int k = kFirstProfile; k < kFiles; ++k) profiles_set_count = profiles_set_count || results_[k].count >= 0;
-  if (!profiles_set_count) {
+  for (int k = 0; k < kSideFiles; ++k) {
+    const int rows = results_[k].opened ? results_[k].count : 0;
+    const FeatureKind kind = kFeatureFiles[k].kind;
+    if (rows > 0) std::memcpy(protein.table(kind)[1], side.table(kind)[1], sizeof(protein.table(kind)[0]) * rows);
+  }
+  bool own_files_set_count = false;
+  for (int k = kSideFiles; k < kFiles; ++k) own_files_set_count = own_files_set_count || results_[k].count >= 0;
+  if (!own_files_set_count) {
     protein.Len = side.Len;
     std::memcpy(protein.StrA1 + 1, side.StrA1 + 1, std::max(side.Len, 0));
   }
