@@ -36,29 +36,22 @@ bool parse_epochs(const char* value, int& epochs) {
   return error == std::errc() && stop == end;
 }
 
-// Malformed values are refused before any file is looked at.
-int check_form(const TrainSettings& s, const Environment& env) {
-  const char* epochs = env(kEpochsVariable.name);
-  int parsed = 0;
-  if (epochs != nullptr && !parse_epochs(epochs, parsed))
-    return refuse(s, 2, kEpochsVariable, epochs, "must be a positive integer up to 2147483647");
-  for (const DirectorySetting& d : kDirectories) {
-    const char* value = env(d.variable.name);
-    // Empty would become "/" once the separator is added.
-    if (value != nullptr && *value == '\0') return refuse(s, 2, d.variable, value, "must not be empty");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int apply_environment(TrainSettings& s, const TrainDefaults& defaults, const Environment& env) {
   s.data_root = defaults.data_root;
   s.out_root = defaults.out_root;
   s.epochs = defaults.epochs;
-  if (int status = check_form(s, env)) return status;
 
-  if (const char* epochs = env(kEpochsVariable.name)) parse_epochs(epochs, s.epochs);
+  // Malformed values are refused before any file is looked at.
+  if (const char* epochs = env(kEpochsVariable.name); epochs != nullptr && !parse_epochs(epochs, s.epochs))
+    return refuse(s, 2, kEpochsVariable, epochs, "must be a positive integer up to 2147483647");
+  for (const DirectorySetting& d : kDirectories) {
+    const char* value = env(d.variable.name);
+    // Empty would become "/" once the separator is added.
+    if (value != nullptr && *value == '\0') return refuse(s, 2, d.variable, value, "must not be empty");
+  }
+
   for (const DirectorySetting& d : kDirectories) {
     const char* value = env(d.variable.name);
     if (value == nullptr) continue;
