@@ -62,7 +62,7 @@ gen() { "$build/quorin-gendata" "$@" >/dev/null; }
 [ -d "$work/genfull" ] || gen --train 5527 --test 625 "$work/genfull"
 [ -d "$work/p1000" ] || gen --train 1 --test 0 --min-len 1000 --max-len 1000 "$work/p1000"
 
-# Trains with build $1, threads $2, on data set $3; outputs to $work/runs/$4.
+# Trains program $5 of build $1 with threads $2 on data set $3; outputs to $work/runs/$4.
 # Prints the seconds per epoch.
 train() {
   local build=$1 threads=$2 data=$3 name=$4 program=$5

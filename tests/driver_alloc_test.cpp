@@ -107,8 +107,7 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
   fs::remove(data / "missing/freqccwG");
   fs::copy_file(fs::path(QUORIN_REAL_DATA) / "1a8oA/profw", data / "mismatch/profw",
                 fs::copy_options::overwrite_existing);
-  fs::create_directories(root.path() / "out/test_rst$O$");
-  fs::create_directories(root.path() / "out/WGT$O$");
+  testing::make_out_dirs(root.path() / "out");
 
   EpochMarks marks;
   marks.at_start.reserve(8);  // the marks themselves allocate nothing while counting

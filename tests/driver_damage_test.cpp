@@ -37,7 +37,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Edits the lines (numbered from 1) of one file of the protein in dir.
+// Edits the lines of one file of the protein (line n is lines[n - 1]).
 void edit(const fs::path& file, const std::function<void(std::vector<std::string>&)>& change) {
   std::vector<std::string> lines = split_lines(read_file(file));
   change(lines);
@@ -103,8 +103,7 @@ TEST_P(Damaged, TrainingSkipsThePredictionRefuses) {
   testing::make_data_dir(data, {"bad"}, {"bad"});
   fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", protein);
   edit(protein / c.file, c.change);
-  fs::create_directories(root.path() / "out/test_rst$O$");
-  fs::create_directories(root.path() / "out/WGT$O$");
+  testing::make_out_dirs(root.path() / "out");
 
   const auto trained = testing::run("QUORIN_DATA_ROOT=data QUORIN_TRAIN_OUT_ROOT=out QUORIN_NEPOCH=1 " +
                                         std::string(QUORIN_PROGRAM) + " train t",
@@ -113,14 +112,14 @@ TEST_P(Damaged, TrainingSkipsThePredictionRefuses) {
   const std::string skip = "skipping bad: data/bad/" + std::string(c.file) + ":" + c.found;
   if (read_by_network) {
     EXPECT_NE(trained.out.find(skip), std::string::npos) << trained.out;
-    EXPECT_EQ(read_file(root.path() / "out/test_rst$O$/t1").find(" 0(1)\n") != std::string::npos, true)
+    EXPECT_NE(read_file(root.path() / "out/test_rst$O$/t1").find(" 0(1)\n"), std::string::npos)
         << "the protein is counted but not scored";
   } else {
     EXPECT_EQ(trained.out.find("skipping"), std::string::npos) << trained.out;
   }
 
-  const std::string weights = std::string(QUORIN_REAL_DATA) + "../weights/" + (kQuorin3 ? "quorin3" : "quorin6") + ".wgt";
-  const auto predicted = testing::run(std::string(QUORIN_PROGRAM) + " '" + weights + "' table", protein);
+  const auto predicted =
+      testing::run(std::string(QUORIN_PROGRAM) + " '" + QUORIN_EXAMPLE_WEIGHTS + "' table", protein);
   if (read_by_network && c.read_in_prediction) {
     EXPECT_EQ(predicted.status, 1);
     EXPECT_NE(predicted.err.find(c.file + std::string(":") + c.found), std::string::npos) << predicted.err;

@@ -37,8 +37,7 @@ using testing::read_file;
 using testing::TempDir;
 
 const std::string kProgram = QUORIN_PROGRAM;
-const std::string kWeights =
-    std::string(QUORIN_REAL_DATA) + "../weights/" + (NIN == 1056 ? "quorin3" : "quorin6") + ".wgt";
+const std::string kWeights = QUORIN_EXAMPLE_WEIGHTS;
 
 struct Limits {
   long file_size = -1;          // bytes a file may grow to; -1 for no limit
@@ -119,8 +118,6 @@ struct TrainingSetup {
   }
 };
 
-// Every file under its final name (no leading dot) holds a whole output:
-// result files one report line, snapshots every weight.
 // A fraction as the report prints it: "%7.5f" of a number in [0, 1], or a NaN.
 bool is_fraction(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
@@ -139,6 +136,8 @@ bool is_report_line(const std::string& text) {
          is_fraction(first) && is_fraction(second);
 }
 
+// Every file under its final name (no leading dot) holds a whole output:
+// result files one report line, snapshots every weight.
 void expect_complete_outputs(const TrainingSetup& setup, const std::string& where) {
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(setup.results(), missing)) {

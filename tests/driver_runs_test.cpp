@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::in_child;
 using testing::make_data_dir;
+using testing::make_out_dirs;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -89,11 +90,6 @@ PredictOutput predict(const fs::path& weights, const std::string& table, const s
   return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
 }
 
-void make_out_dirs(const fs::path& root) {
-  fs::create_directories(root / "out/test_rst$O$");
-  fs::create_directories(root / "out/WGT$O$");
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -105,7 +101,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(TrainRun, WritesOneResultAndOneSnapshotPerEpochAndPrintsTheProgressLines) {
   TempDir root;
   make_data_dir(root.path() / "data", kTrain, kTest);
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   const TrainOutput run = train(root.path(), 2, "abc");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -144,7 +140,7 @@ TEST(TrainRun, GeneratedDataSetTrainsEvaluatesAndPredicts) {
   const auto made = testing::run(std::string(QUORIN_GENDATA) + " --seed 3 --train 6 --test 3 --max-len 120 '" +
                                      data.string() + "'", root.path());
   ASSERT_EQ(made.status, 0) << made.err;
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   const TrainOutput run = train(root.path(), 2);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("skipping"), std::string::npos) << run.out;
@@ -167,7 +163,7 @@ TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
   TempDir a, b;
   for (const TempDir* root : {&a, &b}) {
     make_data_dir(root->path() / "data", kTrain, kTest);
-    make_out_dirs(root->path());
+    make_out_dirs(root->path() / "out");
   }
   const TrainOutput first = train(a.path(), 2), second = train(b.path(), 2);
   ASSERT_EQ(first.status, 0);
@@ -206,7 +202,7 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
   constexpr int kEpochs = 3;
   TempDir want_root;
   make_data_dir(want_root.path() / "data", kTrain, kTest);
-  make_out_dirs(want_root.path());
+  make_out_dirs(want_root.path() / "out");
   const TrainOutput want = train_here(want_root.path(), kEpochs, KernelPath::reference, 1);
   ASSERT_EQ(want.status, 0) << want.err;
   for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512}) {
@@ -214,7 +210,7 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
     for (int threads : {1, 2}) {
       TempDir root;
       make_data_dir(root.path() / "data", kTrain, kTest);
-      make_out_dirs(root.path());
+      make_out_dirs(root.path() / "out");
       const TrainOutput got = train_here(root.path(), kEpochs, path, threads);
       const std::string where = std::string(name_of(path)) + ", " + std::to_string(threads) + " threads";
       ASSERT_EQ(got.status, 0) << where << ": " << got.err;
@@ -233,7 +229,7 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
 TEST(TrainRun, ReportLinesOnRealChainsArePinned) {
   TempDir root;
   make_data_dir(root.path() / "data", {"1ii7A", "1ejgA", "1lcdA", "1d3zA", "1adzA"}, kTest);
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   const TrainOutput run = train(root.path(), 3);
   ASSERT_EQ(run.status, 0) << run.err;
   std::string lines;
@@ -250,7 +246,7 @@ TEST(TrainRun, ProgressLineGoesOnlyToTheTerminalAndIsClearedAtTheEnd) {
   TempDir root, plain;
   for (const TempDir* r : {&root, &plain}) {
     make_data_dir(r->path() / "data", kTrain, kTest);
-    make_out_dirs(r->path());
+    make_out_dirs(r->path() / "out");
   }
   const TrainOutput shown = train(root.path(), 2, "t", root.path() / "terminal");
   const TrainOutput quiet = train(plain.path(), 2);
@@ -265,7 +261,7 @@ TEST(TrainRun, ProgressLineGoesOnlyToTheTerminalAndIsClearedAtTheEnd) {
 TEST(TrainRun, EmptyListsStillEvaluateAndSnapshotEveryEpoch) {
   TempDir root;
   make_data_dir(root.path() / "data", {}, {});
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   const TrainOutput run = train(root.path(), 2);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = lines_of(run.out);
@@ -283,7 +279,7 @@ TEST(TrainRun, DamagedProteinsAreSkippedButCountedAsRead) {
   TempDir root;
   const fs::path data = root.path() / "data";
   make_data_dir(data, {"1ii7A", "nomtx", "mismatch", "../1ii7A", "empty"}, {"1a8oA", "nomtx", "empty"});
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   // "nomtx": every file but "mtx"; "mismatch": "profw" of another chain.
   for (const char* id : {"nomtx", "mismatch"}) fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", data / id);
   fs::remove(data / "nomtx/mtx");
@@ -311,7 +307,7 @@ TEST(TrainRun, FilesNoNetworkUsesOnlyReportThemselves) {
   TempDir root;
   const fs::path data = root.path() / "data";
   make_data_dir(data, {"nopssm"}, {"nopssm"});
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", data / "nopssm");
   fs::remove(data / "nopssm/pssm.txt");
   if (NIN != 1056) fs::remove(data / "nopssm/freqccw");  // quorin6 has no freqccw input
@@ -417,7 +413,7 @@ TEST(TrainRun, FailsFastWhenListsOrOutputDirectoriesAreMissing) {
 TEST(TrainRun, AFailedWriteStopsTheRunAndKeepsEarlierEpochsComplete) {
   TempDir root;
   make_data_dir(root.path() / "data", {"1ii7A"}, {"1ejgA"});
-  make_out_dirs(root.path());
+  make_out_dirs(root.path() / "out");
   // A directory where epoch 2's snapshot must go: it cannot be replaced.
   fs::create_directories(root.path() / "out/WGT$O$/t2/x");
   const TrainOutput run = train(root.path(), 3);

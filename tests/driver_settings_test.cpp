@@ -108,10 +108,7 @@ TEST(Environment, RefusesUnusableValuesNamingTheVariableAndTheValue) {
 TEST(Program, TrainsWithRunTimeDirectoriesAndEpochs) {
   TempDir root;
   testing::make_data_dir(root.path() / "data", {"1ii7A", "1ejgA"}, {"1a8oA"});
-  for (const char* run : {"a", "b"}) {
-    fs::create_directories(root.path() / run / "test_rst$O$");
-    fs::create_directories(root.path() / run / "WGT$O$");
-  }
+  for (const char* run : {"a", "b"}) testing::make_out_dirs(root.path() / run);
   const std::string program = QUORIN_PROGRAM;
   const auto a = testing::run("QUORIN_DATA_ROOT=data QUORIN_TRAIN_OUT_ROOT=a QUORIN_NEPOCH=2 " + program +
                                   " train t",

@@ -16,6 +16,7 @@
 
 #include "input/number_scan.hpp"
 #include "input/reference_readers.hpp"
+#include "tests/test_util.hpp"
 
 namespace quorin {
 namespace {
@@ -117,10 +118,7 @@ TEST(NumberScan, EveryNumberOfTheExampleChainsMatchesStrtof) {
   for (const auto& chain : std::filesystem::directory_iterator(QUORIN_REAL_DATA)) {
     if (!chain.is_directory()) continue;
     for (const auto& file : std::filesystem::directory_iterator(chain.path())) {
-      std::ifstream in(file.path(), std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      const std::string text = buffer.str();
+      const std::string text = testing::read_file(file.path());
       ++files;
       int failures = 0;
       for (size_t at = 0; at < text.size() && failures < 5; ++at) {

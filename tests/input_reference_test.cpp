@@ -28,6 +28,7 @@
 #include "input/readers.hpp"
 #include "input/reference_readers.hpp"
 #include "input/text_scan.hpp"
+#include "tests/test_util.hpp"
 
 namespace quorin {
 namespace {
@@ -51,13 +52,6 @@ constexpr ReaderPair kReaders[] = {
     {"pssm.txt", Read_pssm, reference::Read_pssm}, {"mtx", Read_mtx, reference::Read_mtx},
     {"freqccw", Read_freq, reference::Read_freq},  {"profw", Read_prof, reference::Read_prof},
     {"freqccwG", Read_freqG, reference::Read_freqG}, {"sec.dat", Read_sec, reference::Read_sec}};
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One reader's view of the world: the record it fills and its context,
 // printing into a file of its own.
@@ -98,14 +92,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::vector<std::string> tokens_of(const std::string& line) {
   std::vector<std::string> tokens;
   for (size_t i = 0; i < line.size();) {
-    while (i < line.size() && blank(line[i])) ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
     size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
     if (i > start) tokens.push_back(line.substr(start, i - start));
   }
   return tokens;
@@ -145,7 +137,7 @@ NewDamage first_new_damage(const std::string& name, const std::string& text, int
       if (!reference::scan_int(q, number)) return {};
       const char* after_number = q;
       if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return {};  // the plain reader's damage
-      if (!blank(*after_number) && *after_number != '\0') return {line_at(skip_blanks(p))};
+      if (!is_blank(*after_number) && *after_number != '\0') return {line_at(skip_blanks(p))};
       if (records++ > 0 && (expected_none || number != expected)) return {line_at(skip_blanks(p))};
       expected_none = number == LONG_MAX;
       expected = expected_none ? number : number + 1;
@@ -185,7 +177,7 @@ NewDamage first_new_damage(const std::string& name, const std::string& text, int
   }
   const size_t after = static_cast<size_t>(mtx ? std::max(14L, 14 + count) : 1 + count);
   for (size_t at = after; at < lines.size(); ++at)
-    if (!std::all_of(lines[at].begin(), lines[at].end(), blank)) return {static_cast<long>(at) + 1};
+    if (!std::all_of(lines[at].begin(), lines[at].end(), is_blank)) return {static_cast<long>(at) + 1};
   return {};
 }
 
@@ -208,7 +200,7 @@ long line_of_problem(const std::string& path, const std::string& problem) {
   auto failure = [&]() { return ::testing::AssertionFailure() << reader.name << " " << path << ": "; };
   if (fast_result != plain_result) return failure() << "result " << fast_result << ", plain " << plain_result;
   if (fast.printed() != plain.printed()) return failure() << "messages differ";
-  const NewDamage found = fast_result == 0 ? first_new_damage(reader.name, file_text(path), len_before) : NewDamage{};
+  const NewDamage found = fast_result == 0 ? first_new_damage(reader.name, testing::read_file(path), len_before) : NewDamage{};
   const long plain_line = plain.ctx.damaged ? line_of_problem(path, plain.ctx.problem) : LONG_MAX;
   if (found.line > 0 && (found.line < plain_line || (found.line == plain_line && found.zero_byte))) {
     if (new_verdicts != nullptr) ++*new_verdicts;
@@ -350,7 +342,7 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
     // "sec.dat" takes its record count from Len, which damage may not reach.
     if (reader.fast == Read_sec) fast.protein->Len = plain.protein->Len = static_cast<int>(random() % 200);
     Damage damage(random);
-    const std::string path = scratch.file("damaged", damage.apply(file_text(source / reader.name)));
+    const std::string path = scratch.file("damaged", damage.apply(testing::read_file(source / reader.name)));
     const ::testing::AssertionResult same = read_the_same(reader, path, fast, plain, &new_verdicts);
     if (!same) {
       ++failures;

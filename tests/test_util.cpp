@@ -60,6 +60,11 @@ Command run(const std::string& command, const fs::path& dir) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
+void make_out_dirs(const fs::path& out) {
+  fs::create_directories(out / "test_rst$O$");
+  fs::create_directories(out / "WGT$O$");
+}
+
 void make_data_dir(const fs::path& root, const std::vector<std::string>& train,
                    const std::vector<std::string>& test) {
   auto list = [](const std::vector<std::string>& ids) {

@@ -40,4 +40,7 @@ Command run(const std::string& command, const std::filesystem::path& dir);
 void make_data_dir(const std::filesystem::path& root, const std::vector<std::string>& train,
                    const std::vector<std::string>& test);
 
+// An output directory a training run can write into: out/test_rst$O$ and out/WGT$O$.
+void make_out_dirs(const std::filesystem::path& out);
+
 }  // namespace quorin::testing

@@ -15,6 +15,7 @@
 #include "driver/listed_protein.hpp"
 #include "input/readers.hpp"
 #include "input/reference_readers.hpp"
+#include "input/text_scan.hpp"
 #include "net/weight_file.hpp"
 
 namespace quorin::fuzz {
@@ -42,15 +43,13 @@ InputFile& input() {
   return file;
 }
 
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::vector<std::string> tokens_of(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> tokens;
   const char* text = reinterpret_cast<const char*>(data);
   for (std::size_t i = 0; i < size;) {
-    while (i < size && blank(text[i])) ++i;
+    while (i < size && is_blank(text[i])) ++i;
     const std::size_t start = i;
-    while (i < size && !blank(text[i])) ++i;
+    while (i < size && !is_blank(text[i])) ++i;
     if (i > start) tokens.emplace_back(text + start, i - start);
   }
   return tokens;
