@@ -3,9 +3,13 @@
 #   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
 #   install_deps.sh all     and gnuplot, Snakemake, psiblast (ncbi-blast+) and mkdssp
 #                           (dssp) for the companion tools
+#   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${1:-all}" = all ]; then packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 ncbi-blast+ dssp); fi
+case "${1:-all}" in
+  all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 ncbi-blast+ dssp) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev libomp-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 
 import os
 import shutil
+import sys
 
 from snakemake.exceptions import WorkflowError
 
@@ -12,10 +13,15 @@ TOP = os.path.dirname(WORKFLOW_DIR)
 # In the source tree the programs are built into build/ and the scripts stand
 # in tools/plot/ and tools/profile/; an installation puts them all into bin/
 # beside share/.
+# The profile tools' modules stand beside those tools in the source tree and in
+# share/quorin/python when installed.
 if os.path.isfile(os.path.join(TOP, "CMakeLists.txt")):
     TOOL_DIRS = [os.path.join(TOP, "build"), os.path.join(TOP, "tools", "plot"), os.path.join(TOP, "tools", "profile")]
+    MODULE_DIR = os.path.join(TOP, "tools", "profile")
 else:
     TOOL_DIRS = [os.path.normpath(os.path.join(TOP, os.pardir, os.pardir, "bin"))]
+    MODULE_DIR = os.path.join(TOP, "python")
+sys.path.insert(0, MODULE_DIR)
 
 
 def setting(key, default=None):

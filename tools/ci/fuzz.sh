@@ -15,18 +15,7 @@ cd "$top"
 seconds=${1:-30}
 targets=(pssm mtx freqccw profw freqccwG secdat weights list)
 
-packages=(clang libclang-rt-14-dev libomp-dev cmake make libgtest-dev)
-missing=()
-for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing Debian packages: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+./tools/install_deps.sh fuzz
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORIN_FUZZ=ON -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null

@@ -8,7 +8,7 @@
 #                                    [--programs P,Q] [--outdir DIR] [--cores N]
 #
 # Defaults: all example chains, 5 folds, 5 epochs (a quick run: the figures mean
-# nothing), quorin3,quorin6 of build/ (built when missing), a temporary output
+# nothing), quorin3,quorin6 of build/ (brought up to date first), a temporary output
 # directory removed at the end, 2 cores. Snakemake: $SNAKEMAKE or snakemake.
 # Prints the summary; exit status 0 when the workflow ran and every check holds.
 set -euo pipefail

@@ -6,6 +6,7 @@ it clear of header records it cannot parse, of chain names longer than the PDB
 format holds, and of the rest of a large assembly, which would only slow it.
 """
 
+import itertools
 import math
 import os
 import string
@@ -27,26 +28,30 @@ class DsspError(Exception):
 
 def alpha_carbons(residues):
     return [(atom.x, atom.y, atom.z) for residue in residues
-            for name, atom in residue.atoms.items() if name == "CA"]
+            if (atom := residue.atoms.get("CA")) is not None]
+
+
+def cell_of(point):
+    """The cube of side CONTACT that holds a point."""
+    return tuple(int(coordinate // CONTACT) for coordinate in point)
 
 
 def nearest_distance(others, cells):
     best = math.inf
-    for x, y, z in others:
-        cell = (int(x // CONTACT), int(y // CONTACT), int(z // CONTACT))
-        for dx in (-1, 0, 1):
-            for dy in (-1, 0, 1):
-                for dz in (-1, 0, 1):
-                    for a, b, c in cells.get((cell[0] + dx, cell[1] + dy, cell[2] + dz), ()):
-                        best = min(best, math.dist((x, y, z), (a, b, c)))
+    for point in others:
+        home = cell_of(point)
+        for step in itertools.product((-1, 0, 1), repeat=3):
+            cell = tuple(h + d for h, d in zip(home, step))
+            for other in cells.get(cell, ()):
+                best = min(best, math.dist(point, other))
     return best
 
 
 def neighbours(model, chain):
     """The other chains with an alpha carbon within CONTACT of the chain's, nearest first."""
     cells = {}
-    for x, y, z in alpha_carbons(model[chain]):
-        cells.setdefault((int(x // CONTACT), int(y // CONTACT), int(z // CONTACT)), []).append((x, y, z))
+    for point in alpha_carbons(model[chain]):
+        cells.setdefault(cell_of(point), []).append(point)
     near = []
     for name, residues in model.items():
         if name == chain:
