@@ -48,27 +48,31 @@ struct TrainOutput {
   std::string out, err;
 };
 
+// A training run on root/data into root/out in this process, its standard
+// output and errors into files of capture; returns its status.
+int train_into(const fs::path& root, int epochs, const std::string& tag, const fs::path& capture,
+               const fs::path& terminal = {}) {
+  TrainSettings s;
+  s.data_root = (root / "data").string() + "/";
+  s.out_root = (root / "out").string() + "/";
+  s.tag = tag;
+  s.epochs = epochs;
+  s.out = std::fopen((capture / "out").c_str(), "w");
+  s.errors = std::fopen((capture / "err").c_str(), "w");
+  if (!terminal.empty()) s.terminal = std::fopen(terminal.c_str(), "w");
+  const int status = train_run(s);
+  std::fclose(s.out);
+  std::fclose(s.errors);
+  if (s.terminal != nullptr) std::fclose(s.terminal);
+  return status;
+}
+
 // Runs a training run in a child process, as a fresh program would start.
 TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t",
                   const fs::path& terminal = {}) {
   TempDir capture;
-  const fs::path out = capture.path() / "out", err = capture.path() / "err";
-  int status = in_child([&] {
-    TrainSettings s;
-    s.data_root = (root / "data").string() + "/";
-    s.out_root = (root / "out").string() + "/";
-    s.tag = tag;
-    s.epochs = epochs;
-    s.out = std::fopen(out.c_str(), "w");
-    s.errors = std::fopen(err.c_str(), "w");
-    if (!terminal.empty()) s.terminal = std::fopen(terminal.c_str(), "w");
-    int rc = train_run(s);
-    std::fclose(s.out);
-    std::fclose(s.errors);
-    if (s.terminal != nullptr) std::fclose(s.terminal);
-    return rc;
-  });
-  return {status, read_file(out), read_file(err)};
+  const int status = in_child([&] { return train_into(root, epochs, tag, capture.path(), terminal); });
+  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
 }
 
 struct PredictOutput {
@@ -182,16 +186,7 @@ TrainOutput train_here(const fs::path& root, int epochs, KernelPath path, int th
   select_kernel_path(path);
   omp_set_num_threads(threads);
   TempDir capture;
-  TrainSettings s;
-  s.data_root = (root / "data").string() + "/";
-  s.out_root = (root / "out").string() + "/";
-  s.tag = "t";
-  s.epochs = epochs;
-  s.out = std::fopen((capture.path() / "out").c_str(), "w");
-  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
-  const int status = train_run(s);
-  std::fclose(s.out);
-  std::fclose(s.errors);
+  const int status = train_into(root, epochs, "t", capture.path());
   select_kernel_path(saved_path);
   omp_set_num_threads(saved_threads);
   ::seed48(fresh);  // as a new process has it again, for the tests that fork
@@ -364,11 +359,10 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
       reasons[threads - 1] = loader.reason();
       std::fclose(out);
       messages[threads - 1] = read_file(capture.path() / "m");
+      // The two runs read copies in directories of their own: their names aside, all must agree.
       const std::string prefix = (root.path() / "").string() + std::to_string(threads);
-      for (size_t at; (at = messages[threads - 1].find(prefix)) != std::string::npos;)
-        messages[threads - 1].replace(at, prefix.size(), "DIR");
-      for (size_t at; (at = reasons[threads - 1].find(prefix)) != std::string::npos;)
-        reasons[threads - 1].replace(at, prefix.size(), "DIR");
+      for (std::string* text : {&messages[threads - 1], &reasons[threads - 1]})
+        for (size_t at; (at = text->find(prefix)) != std::string::npos;) text->replace(at, prefix.size(), "DIR");
     }
     omp_set_num_threads(saved);
     EXPECT_EQ(usable[0], usable[1]) << c.name;
