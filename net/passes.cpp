@@ -214,23 +214,31 @@ void step_only(const Kernels& k, const StageView& s) {
   std::memset(s.g2, 0, sizeof(float) * s.hidden * NOUT);
 }
 
+// Runs body on every thread of a parallel region, or directly when there is
+// one thread: the runtime allocates a team for every region of one thread,
+// and a run allocates nothing per protein.
+template <typename Body>
+void on_every_thread(Body body) {
+  if (omp_get_max_threads() == 1) return body();
+#pragma omp parallel
+  body();
+}
+
 void run_forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
   lay_out_output_weights(s, b);
-#pragma omp parallel
-  forward_rows(k, s, this_threads_rows(len), b, outputs);
+  on_every_thread([&] { forward_rows(k, s, this_threads_rows(len), b, outputs); });
 }
 
 void run_training(const Kernels& k, const StageView& s, const Protein& protein, Batch& b) {
   const int len = protein.Len;
   lay_out_output_weights(s, b);
-#pragma omp parallel
-  {
+  on_every_thread([&] {
     const Rows rows = this_threads_rows(len);
     forward_rows(k, s, rows, b, b.out);
     error_terms_rows(k, s, rows, protein, b, b.out);
 #pragma omp barrier
     gradients(k, s, len, b);
-  }
+  });
   finish_step(k, s, b);
 }
 

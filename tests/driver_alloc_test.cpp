@@ -107,35 +107,43 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
   fs::remove(data / "missing/freqccwG");
   fs::copy_file(fs::path(QUORIN_REAL_DATA) / "1a8oA/profw", data / "mismatch/profw",
                 fs::copy_options::overwrite_existing);
-  testing::make_out_dirs(root.path() / "out");
 
-  EpochMarks marks;
-  marks.at_start.reserve(8);  // the marks themselves allocate nothing while counting
-  cookie_io_functions_t io{nullptr, &EpochMarks::write, nullptr, nullptr};
-  std::FILE* out = ::fopencookie(&marks, "w", io);
-  ASSERT_NE(out, nullptr);
-  std::setvbuf(out, nullptr, _IONBF, 0);
-  TrainSettings s;
-  s.data_root = (data / "").string();
-  s.out_root = (root.path() / "out/").string();
-  s.tag = "t";
-  s.epochs = 3;
-  s.out = out;
-  s.errors = stderr;
-  omp_set_num_threads(2);  // the files of a protein read on two threads, as in a run
+  // Two threads read a protein's files side by side and share the passes;
+  // one thread runs the passes without a parallel region.
+  const int saved = omp_get_max_threads();
+  for (int threads : {2, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    const fs::path out_root = root.path() / ("out" + std::to_string(threads));
+    testing::make_out_dirs(out_root);
+    EpochMarks marks;
+    marks.at_start.reserve(8);  // the marks themselves allocate nothing while counting
+    cookie_io_functions_t io{nullptr, &EpochMarks::write, nullptr, nullptr};
+    std::FILE* out = ::fopencookie(&marks, "w", io);
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    TrainSettings s;
+    s.data_root = (data / "").string();
+    s.out_root = (out_root / "").string();
+    s.tag = "t";
+    s.epochs = 3;
+    s.out = out;
+    s.errors = stderr;
+    omp_set_num_threads(threads);
 
-  g_counting = true;
-  const int status = train_run(s);
-  const long at_end = g_allocations.load();
-  g_counting = false;
-  std::fclose(out);
+    g_counting = true;
+    const int status = train_run(s);
+    const long at_end = g_allocations.load();
+    g_counting = false;
+    std::fclose(out);
 
-  ASSERT_EQ(status, 0);
-  ASSERT_EQ(marks.at_start.size(), 3u);
-  std::printf("allocations in epoch 1: %ld, in epochs 2 and 3: %ld\n", marks.at_start[1] - marks.at_start[0],
-              at_end - marks.at_start[1]);
-  EXPECT_GT(marks.at_start[1] - marks.at_start[0], 0) << "the counting sees the first epoch's allocations";
-  EXPECT_EQ(at_end - marks.at_start[1], 0) << "allocations after epoch 1";
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(marks.at_start.size(), 3u);
+    std::printf("%d thread(s): allocations in epoch 1: %ld, in epochs 2 and 3: %ld\n", threads,
+                marks.at_start[1] - marks.at_start[0], at_end - marks.at_start[1]);
+    EXPECT_GT(marks.at_start[1] - marks.at_start[0], 0) << "the counting sees the first epoch's allocations";
+    EXPECT_EQ(at_end - marks.at_start[1], 0) << "allocations after epoch 1";
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace
