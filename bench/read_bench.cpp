@@ -15,20 +15,12 @@
 
 #include <sys/resource.h>
 
+#include "bench/bench_lists.hpp"
 #include "driver/listed_protein.hpp"
 #include "input/readers.hpp"
 #include "variant.hpp"
 
 namespace {
-
-std::vector<std::string> identifiers(const std::string& path) {
-  std::vector<std::string> ids;
-  std::FILE* list = std::fopen(path.c_str(), "r");
-  if (list == nullptr) return ids;
-  for (std::string id; quorin::next_identifier(list, id);) ids.push_back(id);
-  std::fclose(list);
-  return ids;
-}
 
 // Bytes of the six files of one protein, as one pass reads them.
 std::uintmax_t bytes_of(const std::string& dir) {
@@ -61,8 +53,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = std::string(argv[1]) + "/";
   const int epochs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-  const std::vector<std::string> train = identifiers(root + "bin/list_train5527");
-  const std::vector<std::string> test = identifiers(root + "bin/list_test625");
+  const std::vector<std::string> train = quorin::bench::identifiers(root + "bin/list_train5527");
+  const std::vector<std::string> test = quorin::bench::identifiers(root + "bin/list_test625");
   if (train.empty() && test.empty()) {
     std::fprintf(stderr, "%s: no proteins listed under %sbin/\n", argv[0], root.c_str());
     return 1;

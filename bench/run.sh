@@ -39,7 +39,7 @@ build=${QUORIN_BUILD:-$top/build}
 echo "building (this tree in $build, $baseline, and the benchmarks) ..."
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target quorin3 quorin6 quorin3_bench quorin6_bench quorin3_read_bench \
-  quorin6_read_bench quorin-gendata >/dev/null
+  quorin6_read_bench quorin3_compute_bench quorin6_compute_bench quorin-gendata >/dev/null
 rm -rf "$work/then-src" && mkdir -p "$work/then-src"
 git -C "$top" archive "$baseline" | tar -x -C "$work/then-src"
 cmake -S "$work/then-src" -B "$work/then" -DCMAKE_BUILD_TYPE=Release -DQUORIN_DATA_ROOT="$work/data/" \
@@ -109,10 +109,17 @@ for v in quorin3 quorin6; do
 done
 
 echo
-echo "== 4. reading at full size: the reads of one epoch, as the training run does them (all cores)"
+echo "== 4. reading at full size: what the reads of an epoch add to it (all cores)"
+# Two ways: the reads alone, as the run does them, against the epoch; and the
+# epoch against the computing alone (every protein held in memory, the same
+# passes on the same threads), which also counts what reading costs the
+# computing around it (caches, the threads' hand-overs).
 for v in quorin3 quorin6; do
   r=$("$build/bench/${v}_read_bench" "$work/genfull" | sed -n 's/^ *\([0-9.]*\) s per epoch.*/\1/p')
-  echo "$v: $r s per epoch of reading = $(awk -v r="$r" -v e="${full[$v]}" 'BEGIN { printf "%.1f", 100 * r / e }') % of the epoch"
+  c=$("$build/bench/${v}_compute_bench" "$work/genfull" 2 | sed -n 's/.*threads: \([0-9.]*\) s per epoch.*/\1/p')
+  awk -v v="$v" -v e="${full[$v]}" -v r="$r" -v c="$c" 'BEGIN {
+    printf "%s: epoch %.2f s; reading alone %.2f s = %.1f %% of it; computing alone %.2f s, so reading adds %.2f s = %.1f %% of it\n",
+      v, e, r, 100 * r / e, c, e - c, 100 * (e - c) / e }'
 done
 
 echo

@@ -1,0 +1,112 @@
+// The computing of training epochs alone: every protein of the training and
+// test lists is read once into memory, then each epoch runs the passes of a
+// training epoch (first stage over the training list, second stage over it,
+// both stages over the test list) on copies of those proteins, with no file
+// read. Beside the program's own epoch time this shows what reading adds.
+// Usage: quorin3_compute_bench DATA_DIR [EPOCHS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "bench/bench_lists.hpp"
+#include "driver/listed_protein.hpp"
+#include "net/passes.hpp"
+#include "net/workspace.hpp"
+#include "variant.hpp"
+
+namespace {
+
+constexpr int kKinds = 5;  // the five tables of a protein
+
+// Rows 1..Len of a protein's tables, letters and labels.
+struct Held {
+  int Len = 0;
+  std::vector<char> StrA1, StrA2;
+  std::vector<float> tables[kKinds];
+};
+
+constexpr std::size_t kRow = sizeof(quorin::FeatureTable{}[0]);
+
+Held hold(const quorin::Protein& p) {
+  Held h;
+  h.Len = p.Len;
+  const std::size_t rows = static_cast<std::size_t>(p.Len);
+  h.StrA1.assign(p.StrA1 + 1, p.StrA1 + 1 + rows);
+  h.StrA2.assign(p.StrA2 + 1, p.StrA2 + 1 + rows);
+  for (int k = 0; k < kKinds; ++k) {
+    const auto& table = p.table(static_cast<quorin::FeatureKind>(k));
+    h.tables[k].resize(rows * kRow / sizeof(float));
+    if (rows > 0) std::memcpy(h.tables[k].data(), table[1], rows * kRow);
+  }
+  return h;
+}
+
+// What a reading pass gives the record the networks read.
+void place(const Held& h, quorin::Protein& p) {
+  p.Len = h.Len;
+  const std::size_t rows = static_cast<std::size_t>(h.Len);
+  std::copy(h.StrA1.begin(), h.StrA1.end(), p.StrA1 + 1);
+  std::copy(h.StrA2.begin(), h.StrA2.end(), p.StrA2 + 1);
+  for (int k = 0; k < kKinds; ++k)
+    if (rows > 0) std::memcpy(p.table(static_cast<quorin::FeatureKind>(k))[1], h.tables[k].data(), rows * kRow);
+}
+
+std::vector<Held> load_all(const std::string& root, const std::vector<std::string>& ids, quorin::Protein& record) {
+  std::FILE* messages = std::fopen("/dev/null", "w");
+  quorin::ProteinLoader loader(messages);
+  std::vector<Held> held;
+  for (const std::string& id : ids)
+    if (quorin::identifier_is_safe(id) && loader.load(root, id, true, record)) held.push_back(hold(record));
+  std::fclose(messages);
+  return held;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATA_DIR [EPOCHS]\n", argv[0]);
+    return 2;
+  }
+  const std::string root = std::string(argv[1]) + "/";
+  const int epochs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  auto ws = quorin::Workspace::create();
+  const std::vector<Held> train = load_all(root, quorin::bench::identifiers(root + "bin/list_train5527"), ws->protein);
+  const std::vector<Held> test = load_all(root, quorin::bench::identifiers(root + "bin/list_test625"), ws->protein);
+  if (train.empty() && test.empty()) {
+    std::fprintf(stderr, "%s: no usable proteins listed under %sbin/\n", argv[0], root.c_str());
+    return 1;
+  }
+  quorin::initNet(ws->params);
+  quorin::initNet1(ws->params);
+
+  std::vector<double> seconds;
+  for (int e = 0; e < epochs; ++e) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const Held& h : train) {
+      place(h, ws->protein);
+      quorin::train_first_stage_pass(*ws);
+    }
+    for (const Held& h : train) {
+      place(h, ws->protein);
+      quorin::train_second_stage_pass(*ws);
+    }
+    for (const Held& h : test) {
+      place(h, ws->protein);
+      if (h.Len > 0) quorin::both_stages_pass(*ws);
+    }
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("%s computing alone, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
+              quorin::variant::kProgramName, omp_get_max_threads(), seconds[seconds.size() / 2], epochs,
+              seconds.front(), train.size(), test.size());
+  return 0;
+}
