@@ -1,7 +1,9 @@
 #pragma once
-// The identifiers of a protein list, for the benchmarks that go through a
-// data directory's lists; empty when the list cannot be opened.
+// The command line and the protein lists of the benchmarks that go through a
+// data directory: DATA_DIR [EPOCHS].
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 namespace quorin::bench {
 
+// The identifiers of a protein list; empty when the list cannot be opened.
 inline std::vector<std::string> identifiers(const std::string& path) {
   std::vector<std::string> ids;
   std::FILE* list = std::fopen(path.c_str(), "r");
@@ -16,6 +19,25 @@ inline std::vector<std::string> identifiers(const std::string& path) {
   for (std::string id; next_identifier(list, id);) ids.push_back(id);
   std::fclose(list);
   return ids;
+}
+
+struct DataArgs {
+  std::string root;  // DATA_DIR with a trailing '/'
+  int epochs = 1;    // at least one
+  std::vector<std::string> train, test;  // the training and test lists
+};
+
+// False, after printing the usage, when DATA_DIR is missing.
+inline bool data_args(int argc, char** argv, DataArgs& args) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATA_DIR [EPOCHS]\n", argv[0]);
+    return false;
+  }
+  args.root = std::string(argv[1]) + "/";
+  args.epochs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  args.train = identifiers(args.root + "bin/list_train5527");
+  args.test = identifiers(args.root + "bin/list_test625");
+  return true;
 }
 
 }  // namespace quorin::bench

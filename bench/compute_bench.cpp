@@ -71,17 +71,14 @@ std::vector<Held> load_all(const std::string& root, const std::vector<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATA_DIR [EPOCHS]\n", argv[0]);
-    return 2;
-  }
-  const std::string root = std::string(argv[1]) + "/";
-  const int epochs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  quorin::bench::DataArgs args;
+  if (!quorin::bench::data_args(argc, argv, args)) return 2;
+  const int epochs = args.epochs;
   auto ws = quorin::Workspace::create();
-  const std::vector<Held> train = load_all(root, quorin::bench::identifiers(root + "bin/list_train5527"), ws->protein);
-  const std::vector<Held> test = load_all(root, quorin::bench::identifiers(root + "bin/list_test625"), ws->protein);
+  const std::vector<Held> train = load_all(args.root, args.train, ws->protein);
+  const std::vector<Held> test = load_all(args.root, args.test, ws->protein);
   if (train.empty() && test.empty()) {
-    std::fprintf(stderr, "%s: no usable proteins listed under %sbin/\n", argv[0], root.c_str());
+    std::fprintf(stderr, "%s: no usable proteins listed under %sbin/\n", argv[0], args.root.c_str());
     return 1;
   }
   quorin::initNet(ws->params);

@@ -47,14 +47,12 @@ void cpu_seconds(double& user, double& system) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATA_DIR [EPOCHS]\n", argv[0]);
-    return 2;
-  }
-  const std::string root = std::string(argv[1]) + "/";
-  const int epochs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-  const std::vector<std::string> train = quorin::bench::identifiers(root + "bin/list_train5527");
-  const std::vector<std::string> test = quorin::bench::identifiers(root + "bin/list_test625");
+  quorin::bench::DataArgs args;
+  if (!quorin::bench::data_args(argc, argv, args)) return 2;
+  const std::string& root = args.root;
+  const int epochs = args.epochs;
+  const std::vector<std::string>& train = args.train;
+  const std::vector<std::string>& test = args.test;
   if (train.empty() && test.empty()) {
     std::fprintf(stderr, "%s: no proteins listed under %sbin/\n", argv[0], root.c_str());
     return 1;
