@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,19 +17,21 @@
 
 #include "bench/bench_lists.hpp"
 #include "driver/listed_protein.hpp"
+#include "input/readers.hpp"
 #include "net/passes.hpp"
 #include "net/workspace.hpp"
 #include "variant.hpp"
 
 namespace {
 
-constexpr int kKinds = 5;  // the five tables of a protein
+using quorin::kFeatureFiles;
 
-// Rows 1..Len of a protein's tables, letters and labels.
+// Rows 1..Len of a protein's letters, labels and tables (in the order of the
+// feature files).
 struct Held {
   int Len = 0;
   std::vector<char> StrA1, StrA2;
-  std::vector<float> tables[kKinds];
+  std::vector<float> tables[std::size(kFeatureFiles)];
 };
 
 constexpr std::size_t kRow = sizeof(quorin::FeatureTable{}[0]);
@@ -37,13 +39,13 @@ constexpr std::size_t kRow = sizeof(quorin::FeatureTable{}[0]);
 Held hold(const quorin::Protein& p) {
   Held h;
   h.Len = p.Len;
+  if (p.Len <= 0) return h;
   const std::size_t rows = static_cast<std::size_t>(p.Len);
   h.StrA1.assign(p.StrA1 + 1, p.StrA1 + 1 + rows);
   h.StrA2.assign(p.StrA2 + 1, p.StrA2 + 1 + rows);
-  for (int k = 0; k < kKinds; ++k) {
-    const auto& table = p.table(static_cast<quorin::FeatureKind>(k));
+  for (std::size_t k = 0; k < std::size(kFeatureFiles); ++k) {
     h.tables[k].resize(rows * kRow / sizeof(float));
-    if (rows > 0) std::memcpy(h.tables[k].data(), table[1], rows * kRow);
+    std::memcpy(h.tables[k].data(), p.table(kFeatureFiles[k].kind)[1], rows * kRow);
   }
   return h;
 }
@@ -51,11 +53,12 @@ Held hold(const quorin::Protein& p) {
 // What a reading pass gives the record the networks read.
 void place(const Held& h, quorin::Protein& p) {
   p.Len = h.Len;
+  if (h.Len <= 0) return;
   const std::size_t rows = static_cast<std::size_t>(h.Len);
   std::copy(h.StrA1.begin(), h.StrA1.end(), p.StrA1 + 1);
   std::copy(h.StrA2.begin(), h.StrA2.end(), p.StrA2 + 1);
-  for (int k = 0; k < kKinds; ++k)
-    if (rows > 0) std::memcpy(p.table(static_cast<quorin::FeatureKind>(k))[1], h.tables[k].data(), rows * kRow);
+  for (std::size_t k = 0; k < std::size(kFeatureFiles); ++k)
+    std::memcpy(p.table(kFeatureFiles[k].kind)[1], h.tables[k].data(), rows * kRow);
 }
 
 std::vector<Held> load_all(const std::string& root, const std::vector<std::string>& ids, quorin::Protein& record) {
