@@ -1,5 +1,5 @@
 # Cross-validated training of quorin3 and quorin6, and a final model.
-# See workflow/README.md. Config keys: proteins (required), programs, folds,
+# See docs/workflows.md. Config keys: proteins (required), programs, folds,
 # seed, epochs, threads, outdir, eval, curve, cv_curve, train_runtime (optional).
 #
 # The proteins are split into k folds (whole groups when the list has a group
