@@ -404,7 +404,7 @@ printf "$DATA/%s\n" 1a8oA 1ejgA 1ii7A 1lcdA 1adzA 2mi7A 1d3zA 1civA 1cih_ |
   paste -d ' ' - <(printf '%s\n' ga ga gb gb gb '' '' '' '') >"$WORK/grouped.txt"
 
 begin "train workflow: grouped folds end to end, outputs checked"
-run "$REPO/tools/ci/train_workflow_check.sh" --proteins "$WORK/grouped.txt" --folds 3 \
+run "$REPO/dev/ci/train_workflow_check.sh" --proteins "$WORK/grouped.txt" --folds 3 \
   --epochs 2 --programs "$BUILD/quorin3" --outdir "$WORK/cv-grouped"
 check "exit status $status, expected 0: $(grep problem "$WORK/stdout" | head -n 3)" status_is 0
 check "group gb is split over folds" \

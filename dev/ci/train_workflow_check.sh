@@ -4,7 +4,7 @@
 # the summary's columns, folds that cover every protein exactly once and keep
 # groups whole, each fold's epoch chosen on its own held-out list, the final models.
 #
-#   tools/ci/train_workflow_check.sh [--proteins LIST] [--folds K] [--epochs N]
+#   dev/ci/train_workflow_check.sh [--proteins LIST] [--folds K] [--epochs N]
 #                                    [--programs P,Q] [--outdir DIR] [--cores N]
 #
 # Defaults: all example chains, 5 folds, 5 epochs (a quick run: the figures mean
@@ -50,5 +50,5 @@ echo "train workflow: $(wc -l <"$proteins") proteins, $folds folds, $epochs epoc
 column -t -s $'\t' "$outdir/summary.tsv" 2>/dev/null || cat "$outdir/summary.tsv"
 labels=()
 for program in ${programs//,/ }; do labels+=("$(basename "$program")"); done
-"$top/tools/ci/check_train_workflow.py" "$outdir" "$proteins" "$folds" "${labels[@]}"
+"$top/dev/ci/check_train_workflow.py" "$outdir" "$proteins" "$folds" "${labels[@]}"
 echo "train workflow outputs checked"

@@ -99,8 +99,8 @@ write_config() {
   [ -n "$hardware" ] || die "slurmd -C did not describe this host's hardware"
   mkdir -p "$state/ctld" "$state/spool" "$state/log" "$(dirname "$conf")"
   cat > "$state/slurm.conf" <<EOF
-# Written by quorin's tools/slurm-local.sh: a one-node cluster on this host for
-# trying the workflows' SLURM profile; 'tools/slurm-local.sh stop' stops it.
+# Written by quorin's dev/slurm-local.sh: a one-node cluster on this host for
+# trying the workflows' SLURM profile; 'dev/slurm-local.sh stop' stops it.
 ClusterName=quorin-local
 SlurmctldHost=$node(127.0.0.1)
 SlurmUser=root

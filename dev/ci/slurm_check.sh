@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # CI: the prediction and training workflows through their SLURM profile
 # (workflow/profiles/slurm) on a one-node cluster of this machine
-# (tools/slurm-local.sh). Checks that every job ran as a SLURM job that completed
+# (dev/slurm-local.sh). Checks that every job ran as a SLURM job that completed
 # and left its log, and that the results equal those of a local run, byte for byte; and that slurm-local.sh refuses a machine with
 # another SLURM set-up and stops only its own daemons. Stops the cluster however it
 # ends.
-#   tools/ci/slurm_check.sh PROTEINS LOCAL_OUTDIR
+#   dev/ci/slurm_check.sh PROTEINS LOCAL_OUTDIR
 # PROTEINS is the protein list and LOCAL_OUTDIR the outdir of a local run of
 # workflow/Snakefile with build/quorin3 and examples/weights/quorin3.wgt.
 set -euo pipefail
@@ -25,7 +25,7 @@ finish() {
     kill -INT "$snakemake_pid"   # an interrupted Snakemake cancels its SLURM jobs
     wait "$snakemake_pid" || true
   fi
-  "$top/tools/slurm-local.sh" stop || status=1
+  "$top/dev/slurm-local.sh" stop || status=1
   rm -rf "$work"
   exit $status
 }
@@ -82,7 +82,7 @@ stop_decoy() { kill "$decoy"; wait "$decoy" 2>/dev/null || true; decoy=""; }
 refused() {   # WHEN PATTERN [VAR=VALUE...]: start must fail, saying PATTERN
   local when=$1 pattern=$2
   shift 2
-  if env "$@" "$top/tools/slurm-local.sh" start > "$work/refusal" 2>&1; then
+  if env "$@" "$top/dev/slurm-local.sh" start > "$work/refusal" 2>&1; then
     fail "slurm-local.sh start did not refuse $when"
   fi
   grep -q "$pattern" "$work/refusal" ||
@@ -97,7 +97,7 @@ refused "with SLURM_CONF naming another configuration" "nothing was changed" \
   SLURM_CONF="$work/elsewhere.conf"
 
 began=$SECONDS
-"$top/tools/slurm-local.sh" start
+"$top/dev/slurm-local.sh" start
 echo "slurm_check: cluster up ($((SECONDS - began)) s)"
 refused "a second time" "already running"
 
@@ -125,14 +125,14 @@ snakemake -s "$top/workflow/train.smk" --cores 2 --quiet --directory "$work/trai
   --config "${train_config[@]}" outdir="$work/train-local/cv" > "$work/train-local.log" 2>&1 ||
   { tail -n 40 "$work/train-local.log" >&2; fail "the training workflow failed locally"; }
 run_on_cluster train 7 "$top/workflow/train.smk" "${train_config[@]}" outdir="$work/train/cv"
-"$top/tools/ci/check_train_workflow.py" "$work/train/cv" "$work/train-proteins.txt" 3 quorin3 >/dev/null ||
+"$top/dev/ci/check_train_workflow.py" "$work/train/cv" "$work/train-proteins.txt" 3 quorin3 >/dev/null ||
   fail "train: the cluster run's outputs do not pass the workflow's checks"
 cmp -s "$work/train-local/cv/summary.tsv" "$work/train/cv/summary.tsv" ||
   { diff "$work/train-local/cv/summary.tsv" "$work/train/cv/summary.tsv" >&2; fail "train: summary.tsv differs from the local run's"; }
 echo "slurm_check: train: summary.tsv equals the local run's"
 
 start_decoy
-"$top/tools/slurm-local.sh" stop
+"$top/dev/slurm-local.sh" stop
 kill -0 "$decoy" 2>/dev/null || fail "slurm-local.sh stop ended a process it did not start"
 stop_decoy
 if pgrep -x slurmctld >/dev/null || pgrep -x slurmd >/dev/null; then

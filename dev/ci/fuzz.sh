@@ -4,7 +4,7 @@
 # a bounded time from its corpus in tests/fuzz/corpus, and fails on any crash,
 # sanitizer report or disagreement with the plain checks of the entry points.
 #
-#   tools/ci/fuzz.sh [SECONDS]      default 30 seconds per target
+#   dev/ci/fuzz.sh [SECONDS]      default 30 seconds per target
 #
 # An input that finds a fault is copied to build-fuzz/findings/TARGET/; once
 # the fault is fixed, keep it in tests/fuzz/regressions/TARGET/, where the
@@ -15,7 +15,7 @@ cd "$top"
 seconds=${1:-30}
 targets=(pssm mtx freqccw profw freqccwG secdat weights list)
 
-./tools/install_deps.sh fuzz
+./dev/install_deps.sh fuzz
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORIN_FUZZ=ON -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Regenerates the example pictures in this directory: a 60-epoch quorin3 training
+# Regenerates the example pictures of docs/images: a 60-epoch quorin3 training
 # run on examples/data (about a minute), its learning curve, and the prediction of
 # the test chain 1cs4B with the snapshot of the best second-stage epoch.
 #
-#   tools/plot/examples/make_examples.sh
+#   dev/make_example_pictures.sh
 set -euo pipefail
 
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-REPO=$(cd "$HERE/../../.." && pwd)
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+HERE=$REPO/docs/images
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorin-plot-examples.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds both programs and predicts a bundled real chain with the bundled
 # example weights, printing each prediction table and its accuracy against the
-# chain's known structure.   Usage: tools/run_example.sh [CHAIN]   (default 1a8oA)
+# chain's known structure.   Usage: dev/run_example.sh [CHAIN]   (default 1a8oA)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 chain=${1:-1a8oA}
 [ -d "$top/examples/data/$chain" ] || { echo "no example chain '$chain' in examples/data" >&2; exit 2; }
 
-"$top/tools/install_deps.sh" build
+"$top/dev/install_deps.sh" build
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval >/dev/null
 
