@@ -71,11 +71,13 @@ bool parse_integer(std::string_view field, long long& value) {
   return result.ec == std::errc() && result.ptr == end;
 }
 
-bool parse_number(std::string_view field) {
+// A score as the programs print it: a logistic output, between 0 and 1 (which
+// leaves out nan and the infinities that from_chars reads as well).
+bool parse_score(std::string_view field) {
   double value = 0.0;
   const char* end = field.data() + field.size();
   const auto result = std::from_chars(field.data(), end, value);
-  return result.ec == std::errc() && result.ptr == end;
+  return result.ec == std::errc() && result.ptr == end && value >= 0.0 && value <= 1.0;
 }
 
 }  // namespace
@@ -128,10 +130,10 @@ PredictionTable parse_prediction_table(std::string_view text, const std::string&
            "expected the predicted class H, E or C, found " + quoted(fields[2]));
     }
     for (int k = 0; k < 3; ++k) {
-      if (!parse_number(fields[3 + k])) {
+      if (!parse_score(fields[3 + k])) {
         fail(file_name, line_number,
-             std::string("expected a number for the ") + kScoreNames[k] + ", found " +
-                 quoted(fields[3 + k]));
+             std::string("expected a number between 0 and 1 for the ") + kScoreNames[k] +
+                 ", found " + quoted(fields[3 + k]));
       }
     }
     table.residue_letters += fields[1][0];

@@ -55,7 +55,17 @@ TEST(PredictionTable, ErrorsNameFileLineAndWhatWasFound) {
       {header + "   1 M HE 0 0 0\n", "t.txt:2: expected the predicted class H, E or C, found 'HE'"},
       {header + "   1 M H 0 0\n", "t.txt:2: expected a row 'NUMBER LETTER CLASS SCORE_H SCORE_E "
                                   "SCORE_C' (6 fields), found 5 fields"},
-      {header + "   1 M H 0.1 0.8x 0\n", "t.txt:2: expected a number for the E score, found '0.8x'"},
+      {header + "   1 M H 0.1 0.8x 0\n",
+       "t.txt:2: expected a number between 0 and 1 for the E score, found '0.8x'"},
+      // Scores are logistic outputs: nothing outside 0 to 1, no nan, no hexadecimal.
+      {header + "   1 M H 1.001 0 0\n",
+       "t.txt:2: expected a number between 0 and 1 for the H score, found '1.001'"},
+      {header + "   1 M H 0 -0.5 0\n",
+       "t.txt:2: expected a number between 0 and 1 for the E score, found '-0.5'"},
+      {header + "   1 M H 0 0 nan\n",
+       "t.txt:2: expected a number between 0 and 1 for the C score, found 'nan'"},
+      {header + "   1 M H 0x0.8 0 0\n",
+       "t.txt:2: expected a number between 0 and 1 for the H score, found '0x0.8'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
