@@ -1,5 +1,5 @@
 # cmake --install build --prefix P: the programs and tools into P/bin, the
-# workflows, the plot tools' modules, the example weights and the example chains
+# workflows, the Python package, the example weights and the example chains
 # into P/share/quorin. Installed tools find share/quorin from their own place
 # in bin/ (../share/quorin), so these two directories are fixed.
 set(QUORIN_SHARE_DIR share/quorin)
@@ -8,22 +8,12 @@ install(TARGETS quorin3 quorin6 RUNTIME DESTINATION bin)
 if(QUORIN_TOOLS)
   install(TARGETS quorin-eval quorin-gendata RUNTIME DESTINATION bin)
 endif()
-install(PROGRAMS
-  ${CMAKE_SOURCE_DIR}/tools/plot/quorin-curve
-  ${CMAKE_SOURCE_DIR}/tools/plot/quorin-cv-curve
-  ${CMAKE_SOURCE_DIR}/tools/plot/quorin-picture
-  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-profile
-  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-label
-  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-convert
-  ${CMAKE_SOURCE_DIR}/tools/profile/quorin-make-db
-  ${CMAKE_SOURCE_DIR}/workflow/quorin-workflow
+# The Python commands are thin scripts that find the package in share/quorin/python.
+file(GLOB QUORIN_PYTHON_COMMANDS ${CMAKE_SOURCE_DIR}/python/bin/*)
+install(PROGRAMS ${QUORIN_PYTHON_COMMANDS} ${CMAKE_SOURCE_DIR}/workflow/quorin-workflow
   DESTINATION bin)
-file(GLOB QUORIN_PROFILE_MODULES ${CMAKE_SOURCE_DIR}/tools/profile/*.py)
-install(FILES
-  ${CMAKE_SOURCE_DIR}/tools/plot/quorin_gnuplot.py
-  ${CMAKE_SOURCE_DIR}/tools/plot/quorin_results.py
-  ${QUORIN_PROFILE_MODULES}
-  DESTINATION ${QUORIN_SHARE_DIR}/python)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/quorin DESTINATION ${QUORIN_SHARE_DIR}/python
+  PATTERN __pycache__ EXCLUDE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/workflow/ DESTINATION ${QUORIN_SHARE_DIR}/workflow
   USE_SOURCE_PERMISSIONS
   PATTERN quorin-workflow EXCLUDE

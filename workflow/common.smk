@@ -10,18 +10,17 @@ from snakemake.exceptions import WorkflowError
 PROFILE_FILES = ["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]
 WORKFLOW_DIR = os.path.abspath(workflow.basedir)
 TOP = os.path.dirname(WORKFLOW_DIR)
-# In the source tree the programs are built into build/ and the scripts stand
-# in tools/plot/ and tools/profile/; an installation puts them all into bin/
-# beside share/.
-# The profile tools' modules stand beside those tools in the source tree and in
-# share/quorin/python when installed.
+# In the source tree the programs are built into build/ and the Python commands
+# stand in python/bin/; an installation puts them all into bin/ beside share/.
+# The Python package stands in python/ of the source tree and in
+# share/quorin/python of an installation: TOP/python either way.
 if os.path.isfile(os.path.join(TOP, "CMakeLists.txt")):
-    TOOL_DIRS = [os.path.join(TOP, "build"), os.path.join(TOP, "tools", "plot"), os.path.join(TOP, "tools", "profile")]
-    MODULE_DIR = os.path.join(TOP, "tools", "profile")
+    TOOL_DIRS = [os.path.join(TOP, "build"), os.path.join(TOP, "python", "bin")]
 else:
     TOOL_DIRS = [os.path.normpath(os.path.join(TOP, os.pardir, os.pardir, "bin"))]
-    MODULE_DIR = os.path.join(TOP, "python")
-sys.path.insert(0, MODULE_DIR)
+sys.path.insert(0, os.path.join(TOP, "python"))
+
+from quorin import formats  # noqa: E402
 
 
 def setting(key, default=None):
@@ -70,19 +69,12 @@ def read_protein_list(path):
     """Name (directory basename) -> absolute directory, in list order, and
     name -> group (the optional second column; the name itself without one)."""
     try:
-        with open(path) as handle:
-            lines = handle.read().splitlines()
-    except OSError as error:
-        raise WorkflowError("cannot read the protein list %s: %s" % (path, error))
+        listed = formats.read_protein_list(path)
+    except formats.FormatError as error:
+        raise WorkflowError(str(error))
     proteins, groups, where = {}, {}, {}
-    for number, line in enumerate(lines, 1):
-        fields = line.split()
-        if not fields or fields[0].startswith("#"):
-            continue
-        if len(fields) > 2:
-            raise WorkflowError("%s:%d: expected a directory and at most one group, got '%s' "
-                                "(directories must not contain blanks)" % (path, number, line))
-        entry = fields[0]
+    for protein in listed:
+        number, entry = protein.line, protein.directory
         directory = os.path.abspath(entry)
         name = os.path.basename(directory)
         if not os.path.isdir(directory):
@@ -96,7 +88,7 @@ def read_protein_list(path):
                                 "(the name is the directory's basename)"
                                 % (path, number, name, where[name], entry))
         proteins[name], where[name] = directory, "%s (line %d)" % (entry, number)
-        groups[name] = fields[1] if len(fields) == 2 else name
+        groups[name] = protein.group or name
     if not proteins:
         raise WorkflowError("the protein list %s names no protein directory" % path)
     return proteins, groups
@@ -108,8 +100,3 @@ def refuse_blanks(paths):
         if len(path.split()) != 1:
             raise WorkflowError("path with blanks not supported: '%s'" % path)
 
-
-def read_tsv(path):
-    with open(path) as handle:
-        rows = [line.rstrip("\n").split("\t") for line in handle if line.strip()]
-    return [dict(zip(rows[0], row)) for row in rows[1:]] if rows else []

@@ -1,6 +1,6 @@
 # Cross-validated training of quorin3 and quorin6, and a final model.
 # See docs/workflows.md. Config keys: proteins (required), programs, folds,
-# seed, epochs, threads, outdir, eval, curve, cv_curve, train_runtime (optional).
+# seed, epochs, threads, outdir, eval, cv_curve, train_runtime (optional).
 #
 # The proteins are split into k folds (whole groups when the list has a group
 # column). For every program and fold, the program trains on the other folds
@@ -29,7 +29,6 @@ SEED = whole_number("seed", 1, 0)
 EPOCHS = whole_number("epochs", None, 1) if "epochs" in config else None
 OUTDIR = setting("outdir", "quorin-cv").rstrip("/") or "/"
 EVAL = program_path("eval", "quorin-eval")
-CURVE = program_path("curve", "quorin-curve")
 CV_CURVE = program_path("cv_curve", "quorin-cv-curve")
 TRAIN_RUNTIME = whole_number("train_runtime", 1440, 1)
 TRAIN_THREADS = whole_number("threads", 1, 1)
@@ -154,7 +153,6 @@ rule train_fold:
         workdir=lambda wc, output: os.path.dirname(output.model),
         nepoch=nepoch(),
         train_model=TRAIN_MODEL,
-        curve=CURVE,
         title=lambda wc: "%s, fold %s: held-out list fold %d"
         % (wc.program, wc.fold, validation_fold(int(wc.fold))),
     threads: TRAIN_THREADS
@@ -163,7 +161,7 @@ rule train_fold:
     shell:
         "OMP_NUM_THREADS={threads} {params.nepoch}{params.train_model:q} "
         "--program {input.program:q} --train {input.train:q} --heldout {input.validation:q} "
-        "--workdir {params.workdir:q} --choose best --curve {params.curve:q} --title {params.title:q}"
+        "--workdir {params.workdir:q} --choose best --title {params.title:q}"
 
 
 rule predict_fold:
@@ -258,7 +256,7 @@ rule pool:
 
 
 def pooled_row(path):
-    return read_tsv(path)[-1]   # the ALL row, or the only protein's row
+    return formats.read_tsv(path)[-1]   # the ALL row, or the only protein's row
 
 
 def number(text):
@@ -326,7 +324,7 @@ rule model_card:
     output:
         out("{program}", "final", "MODEL.txt"),
     run:
-        row = [r for r in read_tsv(input.summary) if r["program"] == wildcards.program][0]
+        row = [r for r in formats.read_tsv(input.summary) if r["program"] == wildcards.program][0]
         version = subprocess.run([input.program, "--version"], stdout=subprocess.PIPE,
                                  universal_newlines=True, check=True).stdout.strip()
         data_list = os.path.join(input.data, "bin", "list_train5527")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Tests of tools/plot (quorin-curve, quorin-picture) and workflow/Snakefile.
+# Tests of the plot tools (quorin-curve, quorin-cv-curve, quorin-picture) and the workflows.
 #
 #   tests/tools/run_tests.sh
 #
@@ -19,8 +19,8 @@ BUILD=${QUORIN_BUILD:-$REPO/build}
 SNAKEMAKE=${SNAKEMAKE:-snakemake}
 PYTHON=${QUORIN_PYTHON:-}
 DATA=$REPO/examples/data
-CURVE=$REPO/tools/plot/quorin-curve
-PICTURE=$REPO/tools/plot/quorin-picture
+CURVE=$REPO/python/bin/quorin-curve
+PICTURE=$REPO/python/bin/quorin-picture
 SNAKEFILE=$REPO/workflow/Snakefile
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorin-tools-tests.XXXXXX")
@@ -180,7 +180,7 @@ end
 
 # ---- quorin-cv-curve --------------------------------------------------------
 
-CV_CURVE=$REPO/tools/plot/quorin-cv-curve
+CV_CURVE=$REPO/python/bin/quorin-cv-curve
 mkdir -p "$WORK/cv/fold1" "$WORK/cv/fold2" "$WORK/cv/fold3"
 printf 'epoch\tnet1\tnet2\n1\t0.5\t0.40000\n2\t0.6\t0.70000\n3\t0.6\t0.70000\n4\t0.6\t0.65000\n' \
   >"$WORK/cv/fold1/curve.tsv"
@@ -260,12 +260,12 @@ while IFS='|' read -r label edit expected; do
 done <<EOF
 header|1s/.*/   37  H  E/|broken.txt:1:
 skipped number|5d|broken.txt:5: expected residue number 4
-class X|3s/ C  / X  /|broken.txt:3: the class must be H, E or C
-score text|4s/0.900/0.9x0/|broken.txt:4: the scores must be numbers
-short row|6s/ [^ ]*\$//|broken.txt:6: expected 'NUMBER LETTER CLASS
-fewer rows|\$d|announces 37 residues, the table has 36 rows
-more rows|1s/37/30/|broken.txt:32: more rows than the 30
-empty|d|empty table
+class X|3s/ C  / X  /|broken.txt:3: expected the predicted class H, E or C, found 'X'
+score text|4s/0.900/0.9x0/|broken.txt:4: expected a number between 0 and 1 for the
+short row|6s/ [^ ]*\$//|broken.txt:6: expected a row 'NUMBER LETTER CLASS
+fewer rows|\$d|gives 37 residues, found only 36 rows
+more rows|1s/37/30/|broken.txt:32: the header (line 1) gives 30 residues, found a further row
+empty|d|found an empty file
 EOF
 
 begin "picture: unusable inputs and options"

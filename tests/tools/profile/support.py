@@ -1,4 +1,4 @@
-"""Shared helpers of the tests of tools/profile."""
+"""Shared helpers of the tests of the profile, label and convert tools."""
 
 import os
 import re
@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-TOOLS = os.path.join(REPO, "tools", "profile")
+TOOLS = os.path.join(REPO, "python", "bin")
 DATA = os.path.join(REPO, "examples", "data")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 BUILD = os.environ.get("QUORIN_BUILD", os.path.join(REPO, "build"))

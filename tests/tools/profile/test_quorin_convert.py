@@ -65,11 +65,11 @@ class Convert(support.TempDirTest):
 
     def test_malformed_tables_are_refused_and_write_nothing(self):
         cases = [
-            ("empty", "", "t.txt:1: expected the table header"),
-            ("short", TABLE.rsplit("\n", 2)[0] + "\n", "header says 4 residues, the table has 3"),
-            ("unknown class", TABLE.replace("2 K H", "2 K X"), "t.txt:3: expected number"),
-            ("score above 1", TABLE.replace("0.800", "1.800"), "t.txt:3: a score outside 0 to 1"),
-            ("out of order", TABLE.replace("   3 L", "   5 L"), "t.txt:4: residue 5, expected 3"),
+            ("empty", "", "t.txt: expected the header 'COUNT H E C'"),
+            ("short", TABLE.rsplit("\n", 2)[0] + "\n", "gives 4 residues, found only 3 rows"),
+            ("unknown class", TABLE.replace("2 K H", "2 K X"), "t.txt:3: expected the predicted class"),
+            ("score above 1", TABLE.replace("0.800", "1.800"), "t.txt:3: expected a number between 0 and 1"),
+            ("out of order", TABLE.replace("   3 L", "   5 L"), "t.txt:4: expected residue number 3"),
         ]
         for label, text, message in cases:
             with self.subTest(label):

@@ -1,4 +1,4 @@
-"""Shared helpers of the quorin plotting tools: run gnuplot, quote strings for it.
+"""What the plot tools share: run gnuplot, quote strings for it, hand it data.
 
 Only the Python standard library is used; gnuplot does all of the drawing.
 The gnuplot program is taken from the environment variable GNUPLOT (default
@@ -6,14 +6,12 @@ The gnuplot program is taken from the environment variable GNUPLOT (default
 otherwise pngcairo is used when gnuplot has it and png when not.
 """
 
+import math
 import os
 import shutil
 import subprocess
-import sys
 
-
-class ToolError(Exception):
-    """A failure to report as "PROGRAM: message" with exit status 1."""
+from quorin.tool import ToolError
 
 
 def quote(text):
@@ -97,19 +95,40 @@ def draw(prefix, width, height, font_size, body):
     return [path for _, path in outputs]
 
 
-def main_wrapper(program_name, main):
-    """Runs MAIN(), turning ToolError and write failures into exit status 1."""
-    try:
-        status = main()
-    except ToolError as error:
-        sys.stderr.write("%s: %s\n" % (program_name, error))
-        return 1
-    except OSError as error:
-        sys.stderr.write("%s: %s\n" % (program_name, error))
-        return 1
-    try:
-        sys.stdout.flush()
-    except OSError as error:
-        sys.stderr.write("%s: cannot write the output: %s\n" % (program_name, error))
-        return 1
-    return status
+def epoch_axes(title, ylabel, first, last, low, high, key):
+    """The frame of a learning-curve picture: epochs FIRST..LAST across, accuracies
+    LOW..HIGH up, the key placed as KEY says."""
+    return [
+        "set title %s font ',13'" % quote(title),
+        "set xlabel 'epoch'",
+        "set ylabel %s" % quote(ylabel),
+        "set xrange [%g:%g]" % (first - 0.5, last + 0.5),
+        "set yrange [%g:%g]" % (low, high),
+        "set xtics out nomirror",
+        "set ytics out nomirror",
+        "set grid xtics ytics lc rgb '#dddddd' lw 1 dt 1",
+        "set border 3 lc rgb '#555555'",
+        "set key " + key,
+        "set format y '%.3f'",
+        "unset label",
+        "unset arrow",
+    ]
+
+
+def datablock(name, epochs, stage):
+    """Gnuplot epoch/accuracy rows; a blank line breaks the curve at gaps and nan."""
+    rows = ["$%s << EOD" % name]
+    previous = None
+    for epoch in epochs:
+        value = epoch.acc[stage]
+        if math.isnan(value):
+            if rows[-1] != "":
+                rows.append("")
+            previous = None
+            continue
+        if previous is not None and epoch.number != previous + 1 and rows[-1] != "":
+            rows.append("")
+        rows.append("%d %.5f" % (epoch.number, value))
+        previous = epoch.number
+    rows.append("EOD")
+    return "\n".join(rows)

@@ -12,6 +12,8 @@ import os
 import string
 import subprocess
 
+from quorin.tool import ToolError
+
 PACKAGE = "dssp"
 PROGRAM = "mkdssp"
 # DSSP's eight states reduced to the three classes of sec.dat.
@@ -22,7 +24,7 @@ CONTACT = 10.0
 CHAIN_NAMES = string.ascii_uppercase + string.ascii_lowercase + string.digits
 
 
-class DsspError(Exception):
+class DsspError(ToolError):
     pass
 
 

@@ -7,6 +7,8 @@ order; of alternative locations the first one listed wins.
 import gzip
 import re
 
+from quorin.tool import ToolError
+
 # Standard amino acids, and selenomethionine, which crystallographers put in
 # place of methionine and which the chain's sequence names M.
 ONE_LETTER = {
@@ -18,7 +20,7 @@ ONE_LETTER = {
 CIF_VALUE = re.compile(r"""'(.*?)'(?=\s|$)|"(.*?)"(?=\s|$)|(\S+)""")
 
 
-class StructureError(Exception):
+class StructureError(ToolError):
     pass
 
 

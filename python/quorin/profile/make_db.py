@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-make-db: a protein BLAST database for quorin-profile from Debian's metastudent-data."""
 
 import argparse
@@ -8,6 +7,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from quorin.tool import ToolError
 
 PROGRAM = "quorin-make-db"
 DEFAULT_SOURCE = "/usr/share/metastudent-data/dataset_201401"
@@ -28,10 +29,6 @@ EPILOG = """\
 For a larger database (UniRef90, UniRef50, nr), build it with makeblastdb
 itself: makeblastdb -in uniref90.fasta -dbtype prot -out /data/uniref90
 Exit status: 0 success, 1 failure, 2 usage error."""
-
-
-class ToolError(Exception):
-    pass
 
 
 def require(program, package):
@@ -129,6 +126,3 @@ def main(argv):
     print("%s: wrote %s (use: quorin-profile --db %s)" % (PROGRAM, args.dbpath, args.dbpath))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

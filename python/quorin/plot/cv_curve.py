@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-cv-curve: the learning curves of the folds of a cross-validation in one picture."""
 
 import argparse
@@ -6,18 +5,13 @@ import math
 import os
 import sys
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The helper modules stand beside the script in the source tree and under
-# share/quorin/python of an installation.
-sys.path[:0] = [HERE, os.path.join(HERE, os.pardir, "share", "quorin", "python")]
-import quorin_gnuplot as gp  # noqa: E402
-from quorin_results import Epoch, best_epoch, datablock, parse_accuracy  # noqa: E402
+from quorin.formats import Epoch, read_curve_table
+from quorin.plot import gnuplot as gp
+from quorin.results import SECOND_STAGE, best_epoch
 
 PROGRAM = "quorin-cv-curve"
-SECOND_STAGE = 1
 COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
            "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"]
-HEADER = ["epoch", "net1", "net2"]
 
 DESCRIPTION = """\
 Draws the second-stage accuracy per epoch of several training runs, the folds
@@ -38,33 +32,6 @@ class Run:
         self.name = name
         self.epochs = epochs
         self.best = best_epoch(epochs, SECOND_STAGE)
-
-
-def read_table(path):
-    try:
-        with open(path) as handle:
-            lines = handle.read().splitlines()
-    except (OSError, UnicodeDecodeError) as error:
-        raise gp.ToolError("cannot read %s: %s" % (path, error))
-    if not lines or lines[0].split() != HEADER:
-        raise gp.ToolError("%s:1: expected the header '%s'" % (path, "\t".join(HEADER)))
-    epochs = []
-    for number, line in enumerate(lines[1:], 2):
-        fields = line.split()
-        try:
-            if len(fields) != 3:
-                raise ValueError
-            epoch = Epoch(int(fields[0]), parse_accuracy(fields[1]), parse_accuracy(fields[2]),
-                          fields[1], fields[2])
-            if epochs and epoch.number <= epochs[-1].number:
-                raise ValueError
-        except ValueError:
-            raise gp.ToolError("%s:%d: expected 'EPOCH NET1 NET2' with increasing epochs and "
-                               "accuracies in 0..1 or nan, got '%s'" % (path, number, line))
-        epochs.append(epoch)
-    if not epochs:
-        raise gp.ToolError("%s: no epoch" % path)
-    return epochs
 
 
 def run_name(path):
@@ -94,23 +61,10 @@ def gnuplot_body(runs, mean, title, final):
     low, high = max(0.0, low - 0.08 * spread), min(1.0, high + 0.12 * spread)
     first = min(run.epochs[0].number for run in runs)
     last = max(run.epochs[-1].number for run in runs)
-    lines = [datablock("run%d" % k, run.epochs, SECOND_STAGE) for k, run in enumerate(runs)]
-    lines.append(datablock("mean", mean, SECOND_STAGE))
-    lines += [
-        "set title %s font ',13'" % gp.quote(title),
-        "set xlabel 'epoch'",
-        "set ylabel 'second-stage accuracy on the held-out list'",
-        "set xrange [%g:%g]" % (first - 0.5, last + 0.5),
-        "set yrange [%g:%g]" % (low, high),
-        "set xtics out nomirror",
-        "set ytics out nomirror",
-        "set grid xtics ytics lc rgb '#dddddd' lw 1 dt 1",
-        "set border 3 lc rgb '#555555'",
-        "set key outside right top vertical samplen 2",
-        "set format y '%.3f'",
-        "unset label",
-        "unset arrow",
-    ]
+    lines = [gp.datablock("run%d" % k, run.epochs, SECOND_STAGE) for k, run in enumerate(runs)]
+    lines.append(gp.datablock("mean", mean, SECOND_STAGE))
+    lines += gp.epoch_axes(title, "second-stage accuracy on the held-out list", first, last,
+                           low, high, "outside right top vertical samplen 2")
     if final is not None:
         lines.append("set arrow from %d, graph 0 to %d, graph 1 nohead dt 2 lw 1.5 lc rgb '#333333'"
                      % (final, final))
@@ -132,7 +86,7 @@ def gnuplot_body(runs, mean, title, final):
     return "\n".join(lines)
 
 
-def main():
+def main(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -144,11 +98,11 @@ def main():
                         help="mark the epoch of the final model with a dashed line")
     parser.add_argument("tables", metavar="TABLE", nargs="+",
                         help="'quorin-curve --tsv' output of one run")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if args.final is not None and args.final < 1:
         parser.error("--final must be a positive epoch, not %d" % args.final)
 
-    runs = [Run(run_name(path), read_table(path)) for path in args.tables]
+    runs = [Run(run_name(path), read_curve_table(path)) for path in args.tables]
     gp.draw(args.out, 1000, 580, 11, gnuplot_body(runs, mean_curve(runs), args.title, args.final))
     for run in runs:
         if run.best is None:
@@ -158,6 +112,3 @@ def main():
                              % (run.name, run.best.number, run.best.text[SECOND_STAGE]))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(gp.main_wrapper(PROGRAM, main))

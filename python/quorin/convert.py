@@ -1,14 +1,14 @@
-#!/usr/bin/env python3
 """quorin-convert: a quorin3 / quorin6 prediction table in formats other tools read."""
 
 import argparse
 import math
 import os
 import sys
-import tempfile
+
+from quorin import formats, tool
+from quorin.formats import CLASSES
 
 PROGRAM = "quorin-convert"
-CLASSES = "HEC"
 HORIZ_WIDTH = 60
 
 DESCRIPTION = """\
@@ -31,10 +31,6 @@ formats. Exit status: 0 success, 1 unreadable or malformed table or failed
 write, 2 usage error."""
 
 
-class TableError(Exception):
-    pass
-
-
 class Residue:
     def __init__(self, letter, predicted, scores):
         self.letter = letter
@@ -55,39 +51,9 @@ class Residue:
         return min(9, int(math.floor(lead)))
 
 
-def parse_row(fields, number, path, line_number):
-    expected = "number, letter, class H/E/C and three scores"
-    if len(fields) != 6:
-        raise TableError("%s:%d: %d fields, expected 6 (%s)" % (path, line_number, len(fields), expected))
-    try:
-        position = int(fields[0])
-        scores = [float(value) for value in fields[3:6]]
-    except ValueError:
-        raise TableError("%s:%d: expected %s" % (path, line_number, expected))
-    if position != number:
-        raise TableError("%s:%d: residue %d, expected %d" % (path, line_number, position, number))
-    if len(fields[1]) != 1 or fields[2] not in CLASSES:
-        raise TableError("%s:%d: expected %s" % (path, line_number, expected))
-    if not all(0.0 <= score <= 1.0 for score in scores):
-        raise TableError("%s:%d: a score outside 0 to 1" % (path, line_number))
-    return Residue(fields[1], fields[2], scores)
-
-
-def read_table(path):
-    try:
-        with open(path) as handle:
-            lines = handle.read().splitlines()
-    except (OSError, UnicodeDecodeError) as error:
-        raise TableError("cannot read %s: %s" % (path, getattr(error, "strerror", None) or error))
-    head = lines[0].split() if lines else []
-    if len(head) != 4 or head[1:] != list(CLASSES) or not head[0].isdigit():
-        raise TableError("%s:1: expected the table header 'COUNT H E C'" % path)
-    count = int(head[0])
-    rows = [line for line in lines[1:] if line.strip()]
-    if len(rows) != count:
-        raise TableError("%s: header says %d residues, the table has %d rows" % (path, count, len(rows)))
-    return [parse_row(line.split(), number, path, number + 1)
-            for number, line in enumerate(rows, 1)]
+def read_residues(path):
+    table = formats.read_table(path)
+    return [Residue(*row) for row in zip(table.letters, table.predicted, table.scores)]
 
 
 def to_ss2(residues, name):
@@ -122,7 +88,7 @@ def to_horiz(residues, name):
 
 
 def to_fasta(residues, name):
-    return ">%s\n%s\n" % (name, "".join(residue.predicted for residue in residues))
+    return formats.fasta_record(name, "".join(residue.predicted for residue in residues))
 
 
 FORMATS = {"ss2": to_ss2, "horiz": to_horiz, "fasta": to_fasta}
@@ -133,15 +99,7 @@ def write(text, output):
         sys.stdout.write(text)
         sys.stdout.flush()
         return
-    directory = os.path.dirname(os.path.abspath(output))
-    handle = tempfile.NamedTemporaryFile("w", dir=directory, prefix=".quorin-convert.", delete=False)
-    try:
-        with handle:
-            handle.write(text)
-        os.replace(handle.name, output)
-    except OSError:
-        os.unlink(handle.name)
-        raise
+    tool.write_whole(output, text, ".quorin-convert.")
 
 
 def main(argv):
@@ -156,8 +114,8 @@ def main(argv):
     args = parser.parse_args(argv)
     name = args.name or os.path.splitext(os.path.basename(args.table))[0]
     try:
-        write(FORMATS[args.to](read_table(args.table), name), args.output)
-    except TableError as error:
+        write(FORMATS[args.to](read_residues(args.table), name), args.output)
+    except formats.FormatError as error:
         print("%s: %s" % (PROGRAM, error), file=sys.stderr)
         return 1
     except OSError as error:
@@ -166,6 +124,3 @@ def main(argv):
         return 1
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

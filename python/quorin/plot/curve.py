@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-curve: learning curve of a quorin3 / quorin6 training run."""
 
 import argparse
@@ -6,12 +5,8 @@ import math
 import os
 import sys
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The helper modules stand beside the script in the source tree and under
-# share/quorin/python of an installation.
-sys.path[:0] = [HERE, os.path.join(HERE, os.pardir, "share", "quorin", "python")]
-import quorin_gnuplot as gp  # noqa: E402
-from quorin_results import WEIGHT_DIR, best_epoch, datablock, read_run  # noqa: E402
+from quorin import formats, results
+from quorin.plot import gnuplot as gp
 
 PROGRAM = "quorin-curve"
 STAGES = (("first", "first stage (net1)", "#1f77b4"),
@@ -33,21 +28,6 @@ Exit status: 0 success, 1 missing or malformed result files or a drawing
 failure, 2 usage error."""
 
 
-def missing_epochs(epochs):
-    """Ranges of epoch numbers between 1 and the last epoch without a file."""
-    present = {epoch.number for epoch in epochs}
-    ranges = []
-    start = None
-    for number in range(1, epochs[-1].number + 2):
-        if number not in present and number <= epochs[-1].number:
-            if start is None:
-                start = number
-        elif start is not None:
-            ranges.append((start, number - 1))
-            start = None
-    return ranges
-
-
 def gnuplot_body(epochs, bests, title):
     values = [v for epoch in epochs for v in epoch.acc if not math.isnan(v)]
     if values:
@@ -61,24 +41,10 @@ def gnuplot_body(epochs, bests, title):
         low, high = 0.0, 1.0
     first, last = epochs[0].number, epochs[-1].number
     points = len(epochs) <= 60
-    lines = [datablock("stage1", epochs, 0), datablock("stage2", epochs, 1)]
-    lines += [
-        "set title %s font ',13'" % gp.quote(title),
-        "set xlabel 'epoch'",
-        "set bmargin 6",
-        "set ylabel 'accuracy on the test proteins'",
-        "set xrange [%g:%g]" % (first - 0.5, last + 0.5),
-        "set yrange [%g:%g]" % (low, high),
-        "set xtics out nomirror",
-        "set ytics out nomirror",
-        "set grid xtics ytics lc rgb '#dddddd' lw 1 dt 1",
-        "set border 3 lc rgb '#555555'",
-        "set key outside bottom center horizontal samplen 2 width 2",
-        "set format y '%.3f'",
-        "set style textbox opaque noborder margins 1,1",
-        "unset label",
-        "unset arrow",
-    ]
+    lines = [gp.datablock("stage1", epochs, 0), gp.datablock("stage2", epochs, 1)]
+    lines += gp.epoch_axes(title, "accuracy on the test proteins", first, last, low, high,
+                           "outside bottom center horizontal samplen 2 width 2")
+    lines += ["set bmargin 6", "set style textbox opaque noborder margins 1,1"]
     plots = []
     for stage, (_, label, colour) in enumerate(STAGES):
         # Points stay visible (small ones for long runs): an epoch between two gaps has no line.
@@ -111,7 +77,14 @@ def gnuplot_body(epochs, bests, title):
     return "\n".join(lines)
 
 
-def main():
+def draw(epochs, prefix, title):
+    """Draws the curve of EPOCHS into PREFIX.png and PREFIX.svg, the best epoch of
+    each stage marked."""
+    bests = [results.best_epoch(epochs, stage) for stage in range(2)]
+    gp.draw(prefix, 900, 560, 11, gnuplot_body(epochs, bests, title))
+
+
+def main(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -124,38 +97,31 @@ def main():
     parser.add_argument("output_root", metavar="OUTPUT_ROOT",
                         help="training output directory holding test_rst$O$/ and WGT$O$/")
     parser.add_argument("tag", metavar="TAG", help="the TAG of 'quorin3 train TAG'")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if not args.tag or "/" in args.tag:
         parser.error("TAG must be a non-empty file name without '/': '%s'" % args.tag)
 
-    epochs = read_run(args.output_root, args.tag)
-    for start, end in missing_epochs(epochs):
+    epochs = results.read_run(args.output_root, args.tag)
+    for start, end in results.missing_epochs(epochs):
         span = "%d" % start if start == end else "%d-%d" % (start, end)
         sys.stderr.write("%s: warning: no result file for epoch %s of %s\n"
                          % (PROGRAM, span, args.tag))
-    bests = [best_epoch(epochs, stage) for stage in range(2)]
 
     if args.tsv:
-        sys.stdout.write("epoch\tnet1\tnet2\n")
-        for epoch in epochs:
-            sys.stdout.write("%d\t%s\t%s\n" % (epoch.number, epoch.text[0], epoch.text[1]))
+        sys.stdout.write(formats.curve_table(epochs))
     if not args.tsv or args.out is not None:
         prefix = args.out if args.out is not None else args.tag + "-curve"
         title = args.title if args.title is not None else "quorin training run %s" % args.tag
-        gp.draw(prefix, 900, 560, 11, gnuplot_body(epochs, bests, title))
+        draw(epochs, prefix, title)
     if not args.tsv:
         for stage, (word, _, _) in enumerate(STAGES):
-            best = bests[stage]
+            best = results.best_epoch(epochs, stage)
             if best is None:
                 sys.stdout.write("best %s stage: none (no epoch scored any residue)\n" % word)
                 continue
-            snapshot = os.path.join(args.output_root, WEIGHT_DIR, "%s%d" % (args.tag, best.number))
+            snapshot = results.snapshot(args.output_root, args.tag, best)
             sys.stdout.write("best %s stage: epoch %d, accuracy %.5f, snapshot %s\n"
                              % (word, best.number, best.acc[stage], snapshot))
             if not os.path.isfile(snapshot):
                 sys.stderr.write("%s: warning: snapshot %s does not exist\n" % (PROGRAM, snapshot))
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(gp.main_wrapper(PROGRAM, main))

@@ -9,10 +9,11 @@ import os
 import shutil
 import subprocess
 
-import profile_ascii
-import profile_checkpoint
-import profile_files
-import profile_hits
+from quorin.profile import compose
+from quorin.profile.ascii_matrix import AsciiMatrixError, read_ascii_matrix
+from quorin.profile.checkpoint import CheckpointError, read_checkpoint
+from quorin.profile.hit_table import OUTFMT, HitTableError, last_round
+from quorin.tool import ToolError
 
 PACKAGE = "ncbi-blast+"
 PROGRAMS = ("psiblast", "makeblastdb", "blastdbcmd")
@@ -24,7 +25,7 @@ LOG = "psiblast.log"
 SELF_DB = "self"
 
 
-class SearchError(Exception):
+class SearchError(ToolError):
     pass
 
 
@@ -64,7 +65,7 @@ def check_database(database):
     if result.returncode != 0:
         reason = result.stderr.strip().splitlines()
         raise SearchError("%s: not a protein BLAST database (%s); build one with "
-                          "tools/profile/quorin-make-db or makeblastdb -dbtype prot"
+                          "quorin-make-db or makeblastdb -dbtype prot"
                           % (database, reason[-1] if reason else "blastdbcmd failed"))
 
 
@@ -96,7 +97,7 @@ def search(record, settings, work):
          "-num_iterations", str(settings.iterations),
          "-evalue", repr(settings.evalue), "-inclusion_ethresh", repr(settings.evalue),
          "-save_pssm_after_last_round", "-out_pssm", CHECKPOINT, "-out_ascii_pssm", ASCII_MATRIX,
-         "-outfmt", profile_hits.OUTFMT, "-out", HIT_TABLE,
+         "-outfmt", OUTFMT, "-out", HIT_TABLE,
          "-num_threads", str(settings.threads)], work, "psiblast")
 
 
@@ -108,12 +109,10 @@ def same_residues(sequence, letters):
 
 def read_outputs(record, settings, work):
     try:
-        ascii_rows = profile_ascii.read_ascii_matrix(os.path.join(work, ASCII_MATRIX))
-        checkpoint = profile_checkpoint.read_checkpoint(os.path.join(work, CHECKPOINT))
-        last = profile_hits.last_round(os.path.join(work, HIT_TABLE), record.sequence,
-                                       settings.evalue)
-    except (profile_ascii.AsciiMatrixError, profile_checkpoint.CheckpointError,
-            profile_hits.HitTableError) as error:
+        ascii_rows = read_ascii_matrix(os.path.join(work, ASCII_MATRIX))
+        checkpoint = read_checkpoint(os.path.join(work, CHECKPOINT))
+        last = last_round(os.path.join(work, HIT_TABLE), record.sequence, settings.evalue)
+    except (AsciiMatrixError, CheckpointError, HitTableError) as error:
         raise SearchError(str(error))
     letters = "".join(row.letter for row in ascii_rows)
     if not same_residues(record.sequence, letters):
@@ -133,11 +132,10 @@ def profile(record, settings, work):
         ascii_bytes = handle.read()
     sequence = record.sequence
     texts = {
-        "mtx": profile_files.mtx(sequence, checkpoint, last.rounds, settings.evalue,
-                                 last.included),
-        "freqccw": profile_files.freqccw(sequence, ascii_rows),
-        "profw": profile_files.profw(sequence, ascii_rows, checkpoint),
-        "freqccwG": profile_files.freqccw_gaps(sequence, ascii_rows, last.gap_shares),
+        "mtx": compose.mtx(sequence, checkpoint, last.rounds, settings.evalue, last.included),
+        "freqccw": compose.freqccw(sequence, ascii_rows),
+        "profw": compose.profw(sequence, ascii_rows, checkpoint),
+        "freqccwG": compose.freqccw_gaps(sequence, ascii_rows, last.gap_shares),
     }
     files = {"pssm.txt": ascii_bytes}
     files.update((name, text.encode("ascii")) for name, text in texts.items())

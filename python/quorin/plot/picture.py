@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-picture: draws one prediction table of quorin3 / quorin6."""
 
 import argparse
@@ -6,18 +5,15 @@ import math
 import os
 import sys
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The helper module stands beside the script in the source tree and under
-# share/quorin/python of an installation.
-sys.path[:0] = [HERE, os.path.join(HERE, os.pardir, "share", "quorin", "python")]
-import quorin_gnuplot as gp  # noqa: E402
+from quorin import formats
+from quorin.formats import CLASSES
+from quorin.plot import gnuplot as gp
+from quorin.tool import ToolError
 
 PROGRAM = "quorin-picture"
-CLASSES = "HEC"
 COLOUR = {"H": "#cc3311", "E": "#0077bb", "C": "#777777"}
 PALE = {"H": "#f6d3cc", "E": "#cce3f1"}
 NAME = {"H": "helix", "E": "strand", "C": "coil"}
-SECDAT_CODE = {"2": "H", "4": "E", "1": "C"}
 
 # Vertical layout of one panel, in plot units: the scores use 0..1, the tracks lie below.
 LETTER_Y = -0.15
@@ -39,103 +35,18 @@ Exit status: 0 success, 1 unreadable or malformed input (the message names the
 file, line and content) or a drawing failure, 2 usage error."""
 
 
-class Table:
-    def __init__(self, letters, predicted, scores):
-        self.letters = letters        # one character per residue
-        self.predicted = predicted    # 'H', 'E' or 'C' per residue
-        self.scores = scores          # (H, E, C) per residue, nan allowed
-
-
-def read_lines(path):
-    try:
-        if path == "-":
-            content = sys.stdin.read()
-        else:
-            with open(path, "r", newline="") as handle:
-                content = handle.read()
-    except (OSError, UnicodeDecodeError) as error:
-        raise gp.ToolError("cannot read %s: %s" % (path, error))
-    lines = content.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    return [line.rstrip("\r") for line in lines]
-
-
-def parse_score(text):
-    value = float(text)
-    if math.isinf(value):
-        raise ValueError
-    return value
-
-
-def read_table(path):
-    shown = "standard input" if path == "-" else path
-    count = None
-    letters, predicted, scores = [], [], []
-    for number, line in enumerate(read_lines(path), 1):
-        fields = line.split()
-        if not fields:
-            continue
-
-        def bad(what):
-            return gp.ToolError("%s:%d: %s: '%s'" % (shown, number, what, line))
-
-        if count is None:
-            if len(fields) != 4 or fields[1:] != ["H", "E", "C"] or not fields[0].isdigit():
-                raise bad("expected the header 'COUNT H E C'")
-            count = int(fields[0])
-            if count == 0:
-                raise bad("the table holds no residues")
-            continue
-        if len(fields) != 6:
-            raise bad("expected 'NUMBER LETTER CLASS SCORE_H SCORE_E SCORE_C', found %d fields"
-                      % len(fields))
-        if len(letters) == count:
-            raise bad("more rows than the %d of the header" % count)
-        if not fields[0].isdigit() or int(fields[0]) != len(letters) + 1:
-            raise bad("expected residue number %d" % (len(letters) + 1))
-        if len(fields[1]) != 1:
-            raise bad("the residue letter must be one character")
-        if fields[2] not in CLASSES:
-            raise bad("the class must be H, E or C")
-        try:
-            values = tuple(parse_score(text) for text in fields[3:])
-        except ValueError:
-            raise bad("the scores must be numbers")
-        letters.append(fields[1])
-        predicted.append(fields[2])
-        scores.append(values)
-    if count is None:
-        raise gp.ToolError("%s: empty table (no header 'COUNT H E C')" % shown)
-    if len(letters) != count:
-        raise gp.ToolError("%s: the header announces %d residues, the table has %d rows"
-                           % (shown, count, len(letters)))
-    return Table(letters, predicted, scores)
-
-
 def read_secdat(path, table):
     """Observed class per residue ('H', 'E', 'C' or None for other codes)."""
-    fields = " ".join(read_lines(path)).split()
-    if len(fields) % 3 != 0:
-        raise gp.ToolError("%s: %d fields, expected records 'NUMBER LETTER CODE' of three"
-                           % (path, len(fields)))
-    observed, mismatches = [], []
-    for index in range(0, len(fields), 3):
-        number, letter, code = fields[index:index + 3]
-        if not number.lstrip("-").isdigit() or not code.lstrip("-").isdigit():
-            raise gp.ToolError("%s: record %d is not 'NUMBER LETTER CODE': '%s'"
-                               % (path, index // 3 + 1, " ".join(fields[index:index + 3])))
-        residue = len(observed)
-        if residue < len(table.letters) and letter != table.letters[residue]:
-            mismatches.append(residue + 1)
-        observed.append(SECDAT_CODE.get(code))
-    if len(observed) != len(table.letters):
-        raise gp.ToolError("%s has %d residues, the table %d"
-                           % (path, len(observed), len(table.letters)))
+    observed = formats.read_secdat(path)
+    if len(observed.classes) != len(table.letters):
+        raise ToolError("%s has %d residues, the table %d"
+                        % (path, len(observed.classes), len(table.letters)))
+    mismatches = [number for number, (a, b) in enumerate(zip(observed.letters, table.letters), 1)
+                  if a != b]
     if mismatches:
         sys.stderr.write("%s: warning: %s: %d residue letters differ from the table "
                          "(first at residue %d)\n" % (PROGRAM, path, len(mismatches), mismatches[0]))
-    return observed
+    return observed.classes
 
 
 def segments(classes):
@@ -149,8 +60,9 @@ def segments(classes):
     return [tuple(run) for run in runs if run[2] is not None]
 
 
-def format_number(value):
-    return "NaN" if math.isnan(value) else "%.4f" % value
+def panel_rows(length, width):
+    """Rows of WIDTH residues that hold the chain; an empty chain gets one empty row."""
+    return max(1, (length + width - 1) // width)
 
 
 def line_blocks(runs, tracks):
@@ -209,21 +121,21 @@ def panel_objects(runs, tracks, low, high):
 
 def class_shares(classes):
     counts = {value: classes.count(value) for value in CLASSES}
-    total = float(len(classes))
+    total = float(max(1, len(classes)))
     return "  ".join("%s %d (%.0f%%)" % (value, counts[value], 100.0 * counts[value] / total)
                      for value in CLASSES)
 
 
 def gnuplot_body(table, observed, title, width, layout):
     length = len(table.letters)
-    rows = (length + width - 1) // width
+    rows = panel_rows(length, width)
     tracks = [TRACK_Y[0]] + ([TRACK_Y[1]] if observed is not None else [])
     runs = [segments(table.predicted)] + ([segments(observed)] if observed is not None else [])
     bottom_y = tracks[-1] - 0.11
     total_height = layout["height"]
     lines = ["$scores << EOD"]
     for index, values in enumerate(table.scores, 1):
-        lines.append("%d %s" % (index, " ".join(format_number(v) for v in values)))
+        lines.append("%d %s" % (index, " ".join("%.4f" % v for v in values)))
     lines.append("EOD")
     lines.append(line_blocks(runs, tracks))
 
@@ -266,6 +178,7 @@ def gnuplot_body(table, observed, title, width, layout):
     for row in range(rows):
         low = row * width + 1
         high = min(length, low + width - 1)
+        first_tic = step * ((low + step - 1) // step)
         top = 1.0 - (layout["top"] + row * layout["panel"]) / total_height
         bottom = top - (layout["panel"] - layout["gap"]) / total_height
         lines += [
@@ -276,7 +189,9 @@ def gnuplot_body(table, observed, title, width, layout):
             "set bmargin at screen %.5f" % bottom,
             "set xrange [%.1f:%.1f]" % (low - 0.5, low + width - 0.5),
             "set yrange [%.3f:1.04]" % bottom_y,
-            "set xtics %d,%d,%d" % (step * ((low + step - 1) // step), step, high),
+            # A last row that ends before its first tic (101 residues in rows of
+            # 100, an empty chain) gets none: gnuplot refuses a range that ends first.
+            "set xtics %d,%d,%d" % (first_tic, step, high) if high >= first_tic else "unset xtics",
             "set object rect from %.1f,0 to %.1f,1 fs empty border lc rgb '#aaaaaa' lw 1 back"
             % (low - 0.5, high + 0.5),
             "set arrow from %.1f,0.5 to %.1f,0.5 nohead dt 3 lc rgb '#bbbbbb' back"
@@ -313,7 +228,7 @@ def gnuplot_body(table, observed, title, width, layout):
     return "\n".join(lines)
 
 
-def main():
+def main(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -326,11 +241,11 @@ def main():
     parser.add_argument("--secdat", metavar="FILE",
                         help="sec.dat of the protein: draw the observed structure too")
     parser.add_argument("table", metavar="TABLE", help="prediction table, '-' for standard input")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if not 10 <= args.width <= 1000:
         parser.error("--width must be between 10 and 1000, not %d" % args.width)
 
-    table = read_table(args.table)
+    table = formats.read_table(args.table)
     observed = read_secdat(args.secdat, table) if args.secdat else None
     if args.out is not None:
         prefix = args.out
@@ -344,7 +259,7 @@ def main():
     title = "%s: %d residues" % (title, length)
 
     width = min(args.width, length) if length >= 10 else 10
-    rows = (length + args.width - 1) // args.width
+    rows = panel_rows(length, args.width)
     # About 14 pixels per residue; wide rows get narrower residues (letters are
     # left out below 8 pixels), short chains and narrow rows wider ones.
     px_per_residue = max(3.0, min(14.0, 2200.0 / width))
@@ -364,6 +279,3 @@ def main():
             gnuplot_body(table, observed, title, width, layout))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(gp.main_wrapper(PROGRAM, main))

@@ -11,8 +11,8 @@ The decimals are those of the example data the example weights were trained on.
 
 import math
 
-from profile_ascii import COLUMNS
-from profile_checkpoint import NCBISTDAA
+from quorin.profile.ascii_matrix import COLUMNS
+from quorin.profile.checkpoint import NCBISTDAA
 
 # Amino-acid background frequencies of Robinson and Robinson (1991, PNAS 88:8880),
 # per thousand, as BLAST uses them for its position-specific matrices.

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-profile: the five profile files of quorin3 / quorin6 from protein sequences."""
 
 import argparse
@@ -8,18 +7,14 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The helper modules stand beside the script in the source tree and under
-# share/quorin/python of an installation.
-sys.path[:0] = [HERE, os.path.join(HERE, os.pardir, "share", "quorin", "python")]
-import profile_fasta  # noqa: E402
-import profile_search  # noqa: E402
+from quorin import formats
+from quorin.profile import search
 
 PROGRAM = "quorin-profile"
 PROFILE_FILES = ("pssm.txt", "mtx", "freqccw", "profw", "freqccwG")
 KEPT_DIR = "psiblast"
-KEPT_FILES = (profile_search.QUERY_FASTA, profile_search.CHECKPOINT,
-              profile_search.ASCII_MATRIX, profile_search.HIT_TABLE, profile_search.LOG)
+KEPT_FILES = (search.QUERY_FASTA, search.CHECKPOINT,
+              search.ASCII_MATRIX, search.HIT_TABLE, search.LOG)
 
 DESCRIPTION = """\
 For every sequence of FASTA, writes OUTDIR/<id>/ with "pssm.txt", "mtx",
@@ -32,7 +27,7 @@ than letters, digits, '.', '_' and '-' replaced by '_'."""
 
 EPILOG = """\
 The database is --db, or $QUORIN_DB when --db is not given; build one with
-tools/profile/quorin-make-db (from Debian's metastudent-data) or makeblastdb.
+quorin-make-db (from Debian's metastudent-data) or makeblastdb.
 A sequence without homologues in the database still gets its profile, from
 its own pseudocounts. Records that cannot be searched (no protein sequence,
 an identifier used twice, more than 3999 residues) are named and skipped; the
@@ -83,10 +78,10 @@ def prepare_outdir(outdir):
     try:
         os.makedirs(outdir, exist_ok=True)
     except OSError as error:
-        raise profile_search.SearchError("%s: cannot create the output directory: %s"
+        raise search.SearchError("%s: cannot create the output directory: %s"
                                          % (outdir, error.strerror or error))
     if not os.access(outdir, os.W_OK | os.X_OK):
-        raise profile_search.SearchError("%s: output directory is not writable" % outdir)
+        raise search.SearchError("%s: output directory is not writable" % outdir)
 
 
 def write_result(result, keep, work):
@@ -123,7 +118,7 @@ def profile_one(record, settings, args):
     work = tempfile.mkdtemp(prefix=".quorin-profile-", dir=os.path.abspath(args.outdir))
     try:
         started = time.monotonic()
-        result = profile_search.profile(record, settings, work)
+        result = search.profile(record, settings, work)
         commit(write_result(result, args.keep, work), os.path.join(args.outdir, record.identifier))
         elapsed = time.monotonic() - started
     finally:
@@ -138,17 +133,17 @@ def profile_one(record, settings, args):
 
 def main(argv):
     args = parse_arguments(argv)
-    missing = profile_search.missing_programs()
+    missing = search.missing_programs()
     if missing:
         fail("%s not found on the PATH; install the Debian package %s (apt-get install %s)"
-             % (" and ".join(missing), profile_search.PACKAGE, profile_search.PACKAGE))
+             % (" and ".join(missing), search.PACKAGE, search.PACKAGE))
         return 1
     try:
-        records = profile_fasta.read_fasta(args.fasta)
-        database = profile_search.resolve_database(args.db)
-        profile_search.check_database(database)
+        records = formats.read_fasta(args.fasta)
+        database = search.resolve_database(args.db)
+        search.check_database(database)
         prepare_outdir(args.outdir)
-    except (profile_fasta.FastaError, profile_search.SearchError) as error:
+    except (formats.FormatError, search.SearchError) as error:
         fail(str(error))
         return 1
 
@@ -158,13 +153,13 @@ def main(argv):
             fail("%s:%d: %s: %s; skipped" % (args.fasta, record.line,
                                              record.identifier or "(none)", record.problem))
             failed += 1
-    settings = profile_search.Settings(database, args.iterations, args.evalue, args.threads)
+    settings = search.Settings(database, args.iterations, args.evalue, args.threads)
     for record in records:
         if record.problem:
             continue
         try:
             profile_one(record, settings, args)
-        except (profile_search.SearchError, OSError) as error:
+        except (search.SearchError, OSError) as error:
             fail("%s:%d: %s: %s" % (args.fasta, record.line, record.identifier, error))
             failed += 1
     if failed:
@@ -172,6 +167,3 @@ def main(argv):
         return 1
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

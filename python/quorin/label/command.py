@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quorin-label: the sec.dat labels of one chain of a PDB or mmCIF file, with DSSP."""
 
 import argparse
@@ -7,12 +6,8 @@ import shutil
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The helper modules stand beside the script in the source tree and under
-# share/quorin/python of an installation.
-sys.path[:0] = [HERE, os.path.join(HERE, os.pardir, "share", "quorin", "python")]
-import label_dssp  # noqa: E402
-import label_structure  # noqa: E402
+from quorin import formats, tool
+from quorin.label import dssp, structure
 
 PROGRAM = "quorin-label"
 # The profile files whose residues the labels must match, in the order quorin
@@ -34,7 +29,7 @@ residues must be the same as theirs, letter for letter; otherwise nothing is
 written. Exit status: 0 success, 1 failure, 2 usage error."""
 
 
-class LabelError(Exception):
+class LabelError(tool.ToolError):
     pass
 
 
@@ -42,19 +37,8 @@ def profile_residues(outdir):
     """(file, letters) of the first profile file in OUTDIR, or None."""
     for name in PROFILE_FILES:
         path = os.path.join(outdir, name)
-        if not os.path.exists(path):
-            continue
-        try:
-            with open(path) as handle:
-                lines = handle.read().splitlines()
-            count = int(lines[0].split()[0])
-            letters = "".join(line.split()[1][0] for line in lines[1:count + 1])
-        except (OSError, ValueError, IndexError):
-            raise LabelError("%s: cannot read its residues (a count line, then per residue "
-                             "a number and a letter)" % path)
-        if len(letters) != count:
-            raise LabelError("%s: count %d, but %d residue rows" % (path, count, len(letters)))
-        return path, letters
+        if os.path.exists(path):
+            return path, formats.read_residue_letters(path)
     return None
 
 
@@ -77,14 +61,7 @@ def check_against_profiles(labelled, outdir, chain_name):
 def write_secdat(labelled, outdir):
     text = "".join("%d %s %d\n" % (number, residue.letter, code)
                    for number, (residue, code) in enumerate(labelled, 1))
-    handle = tempfile.NamedTemporaryFile("w", dir=outdir, prefix=".sec.dat.", delete=False)
-    try:
-        with handle:
-            handle.write(text)
-        os.replace(handle.name, os.path.join(outdir, "sec.dat"))
-    except OSError:
-        os.unlink(handle.name)
-        raise
+    tool.write_whole(os.path.join(outdir, "sec.dat"), text, ".sec.dat.")
 
 
 def main(argv):
@@ -95,24 +72,24 @@ def main(argv):
     parser.add_argument("outdir", metavar="OUTDIR", help="protein directory to write sec.dat to")
     args = parser.parse_args(argv)
     chain = "" if args.chain == "_" else args.chain
-    if shutil.which(label_dssp.PROGRAM) is None:
+    if shutil.which(dssp.PROGRAM) is None:
         print("%s: %s not found on the PATH; install the Debian package %s (apt-get install %s)"
-              % (PROGRAM, label_dssp.PROGRAM, label_dssp.PACKAGE, label_dssp.PACKAGE),
+              % (PROGRAM, dssp.PROGRAM, dssp.PACKAGE, dssp.PACKAGE),
               file=sys.stderr)
         return 1
     work = None
     try:
-        model = label_structure.read_model(args.structure)
-        label_structure.chain_of(model, chain, args.structure)
+        model = structure.read_model(args.structure)
+        structure.chain_of(model, chain, args.structure)
         os.makedirs(args.outdir, exist_ok=True)
         work = tempfile.mkdtemp(prefix=".quorin-label-")
-        labelled = label_dssp.labels(model, chain, work)
+        labelled = dssp.labels(model, chain, work)
         if not labelled:
             raise LabelError("%s: DSSP labelled no residue of chain %s (no complete backbone)"
                              % (args.structure, args.chain))
         check_against_profiles(labelled, args.outdir, args.chain)
         write_secdat(labelled, args.outdir)
-    except (label_structure.StructureError, label_dssp.DsspError, LabelError) as error:
+    except tool.ToolError as error:
         print("%s: %s" % (PROGRAM, error), file=sys.stderr)
         return 1
     except OSError as error:
@@ -127,6 +104,3 @@ def main(argv):
           % (os.path.join(args.outdir, "sec.dat"), len(labelled), counts[2], counts[4], counts[1]))
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,12 @@
+"""quorin's Python side: the tools around quorin3 and quorin6.
+
+  formats    every file format the tools read or write, one rule each
+  results    the per-epoch results of a training run and its best epoch
+  convert    prediction tables in the formats of other tools
+  plot       learning curves and prediction pictures, drawn by gnuplot
+  profile    profile files from sequences with psiblast, and its database
+  label      sec.dat labels from a structure with DSSP
+  tool       what every command shares: errors, exit status, whole outputs
+
+The commands users run are thin scripts in python/bin (bin/ when installed).
+"""

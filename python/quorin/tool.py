@@ -1,0 +1,40 @@
+"""What every command shares: the error that ends it with a message and exit
+status 1, and outputs that appear under their name only when complete."""
+
+import os
+import sys
+import tempfile
+
+
+class ToolError(Exception):
+    """A failure to report as "PROGRAM: message" with exit status 1."""
+
+
+def run(program, main, *arguments):
+    """MAIN(*ARGUMENTS)'s exit status; a ToolError or OSError becomes "PROGRAM:
+    message" and status 1, and so does standard output that cannot be written."""
+    try:
+        status = main(*arguments)
+    except (ToolError, OSError) as error:
+        sys.stderr.write("%s: %s\n" % (program, error))
+        return 1
+    try:
+        sys.stdout.flush()
+    except OSError as error:
+        sys.stderr.write("%s: cannot write the output: %s\n" % (program, error))
+        return 1
+    return status
+
+
+def write_whole(path, text, prefix):
+    """TEXT into PATH through a temporary file (named PREFIX...) beside it, renamed
+    into place once written and closed."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle = tempfile.NamedTemporaryFile("w", dir=directory, prefix=prefix, delete=False)
+    try:
+        with handle:
+            handle.write(text)
+        os.replace(handle.name, path)
+    except OSError:
+        os.unlink(handle.name)
+        raise
