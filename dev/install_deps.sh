@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quorin needs when they are missing.
 #   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
-#   install_deps.sh all     and gnuplot, Snakemake, psiblast (ncbi-blast+) and mkdssp
+#   install_deps.sh all     and gnuplot, Snakemake, pytest, psiblast (ncbi-blast+) and mkdssp
 #                           (dssp) for the companion tools
 #   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
 case "${1:-all}" in
-  all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 ncbi-blast+ dssp) ;;
+  all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 python3-pytest ncbi-blast+ dssp) ;;
   fuzz) packages+=(clang libclang-rt-14-dev libomp-dev) ;;
 esac
 

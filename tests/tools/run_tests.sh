@@ -248,6 +248,17 @@ check "png terminal: exit status $status, expected 0" status_is 0
 check "gd.png is not a PNG" is_png "$WORK/gd.png"
 end
 
+begin "picture: a last row that ends before its first tic, and a table of no residue"
+table 101 "$WORK/t101.txt"
+run tool "$PICTURE" --out "$WORK/t101" "$WORK/t101.txt"
+check "101 residues: exit status $status, expected 0" status_is 0
+check "t101.png is not a PNG" is_png "$WORK/t101.png"
+printf '    0        H      E      C\n' >"$WORK/none.txt"
+run tool "$PICTURE" --out "$WORK/none" "$WORK/none.txt"
+check "no residue: exit status $status, expected 0" status_is 0
+check "none.svg lacks the residue count" contains "$WORK/none.svg" "none.txt: 0 residues"
+end
+
 # Malformed tables: label | how to make it from short.txt | text the message must hold.
 while IFS='|' read -r label edit expected; do
   begin "picture: malformed table ($label) is an error naming file and line"

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(REPO, "python", "bin")
 DATA = os.path.join(REPO, "examples", "data")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")

@@ -55,6 +55,15 @@ class Convert(support.TempDirTest):
         status, stdout, _ = self.convert("fasta", TABLE, "--name", "chain A")
         self.assertEqual(stdout, ">chain A\nCHEC\n")
 
+    def test_a_table_of_no_residue_converts_to_empty_records(self):
+        empty = "    0        H      E      C\n"
+        expected = {"ss2": "# PSIPRED VFORMAT (quorin: t1)\n\n", "horiz": "# PSIPRED HFORMAT (quorin: t1)\n\n",
+                    "fasta": ">t1\n\n"}
+        for fmt, text in expected.items():
+            with self.subTest(fmt):
+                status, stdout, stderr = self.convert(fmt, empty)
+                self.assertEqual((status, stdout), (0, text), stderr)
+
     def test_output_file(self):
         table = support.write(self.path("t.txt"), TABLE)
         status, _, _ = support.run([CONVERT, "--to", "fasta", table, self.path("p.fasta")])
