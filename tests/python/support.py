@@ -52,10 +52,11 @@ def fasta(path, records):
     return write(path, "".join(">%s\n%s\n" % record for record in records))
 
 
-def make_database(directory, name, records):
-    """A protein BLAST database DIRECTORY/NAME of (identifier, sequence) records."""
+def make_database(directory, name, records, version=5):
+    """A protein BLAST database DIRECTORY/NAME of (identifier, sequence) records, in
+    BLAST's database format VERSION (4 or 5)."""
     source = fasta(os.path.join(directory, name + ".fasta"), records)
-    subprocess.run(["makeblastdb", "-in", source, "-dbtype", "prot",
+    subprocess.run(["makeblastdb", "-in", source, "-dbtype", "prot", "-blastdb_version", str(version),
                     "-out", os.path.join(directory, name)],
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(directory, name)

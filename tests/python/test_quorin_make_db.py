@@ -29,15 +29,17 @@ class MakeDb(support.TempDirTest):
             support.make_database(os.path.join(self.source, name), "goasp.fasta", records)
 
     def test_every_distinct_sequence_once_under_its_accession(self):
-        status, stdout, stderr = support.run([MAKE_DB, "--source", self.source, self.path("db")])
+        # The parent folders are made, as on a fresh machine.
+        database = self.path("data", "blast", "db")
+        status, stdout, stderr = support.run([MAKE_DB, "--source", self.source, database])
         self.assertEqual(status, 0, stderr)
         self.assertIn("4 distinct sequences", stdout)
-        listing = subprocess.run(["blastdbcmd", "-db", self.path("db"), "-entry", "all",
+        listing = subprocess.run(["blastdbcmd", "-db", database, "-entry", "all",
                                   "-outfmt", "%t %s"], stdout=subprocess.PIPE, text=True,
                                  check=True).stdout
         self.assertEqual(listing.split("\n"), ["P1 " + CAPSID, "P2 " + HEADPIECE,
                                                "P3 " + HELICAL, "P4 " + CRAMBIN, ""])
-        self.assertEqual(support.leftovers(self.work), [])
+        self.assertEqual(support.leftovers(self.path("data", "blast")), [])
 
     def test_missing_package_data_is_named(self):
         status, _, stderr = support.run([MAKE_DB, "--source", self.path("none"), self.path("db")])

@@ -295,6 +295,22 @@ class BadInput(support.TempDirTest):
         self.assertEqual(status, 0, stderr)
         self.assertIn("good: 70 residues, 2 rounds, 3 sequences included", stdout)
 
+    def test_database_in_the_older_format_gives_the_same_files(self):
+        # psiblast refuses a list of databases of mixed format versions; the
+        # query's own database must follow the user's.
+        support.make_database(self.work, "db4", DATABASE, version=4)
+        outputs = {}
+        for database in ("db", "db4"):
+            self.database = self.path(database)
+            self.out = self.path("out-" + database)
+            status, stdout, stderr = self.profile(">good\n%s\n" % CAPSID)
+            self.assertEqual(status, 0, stderr)
+            self.assertIn("good: 70 residues, 2 rounds, 3 sequences included", stdout)
+            outputs[database] = {name: open(self.path(self.out, "good", name), "rb").read()
+                                 for name in FILES}
+        self.assertFalse(os.path.exists(self.path("db4.pdb")), "not a format-4 database")
+        self.assertEqual(outputs["db4"], outputs["db"])
+
     def test_bad_options_are_usage_errors(self):
         for options in (["--evalue", "0"], ["--iterations", "x"], ["--threads", "-1"]):
             with self.subTest(options):

@@ -114,21 +114,31 @@ def commit(directory, target):
         os.replace(os.path.join(directory, name), destination)
 
 
-def profile_one(record, settings, args):
-    work = tempfile.mkdtemp(prefix=".quorin-profile-", dir=os.path.abspath(args.outdir))
+def profile_into(record, settings, outdir, keep=False):
+    """Searches RECORD and puts its five files into OUTDIR/<id>/ as a whole; the
+    work directory OUTDIR/.quorin-profile-* goes afterwards, also after a failure."""
+    work = tempfile.mkdtemp(prefix=".quorin-profile-", dir=os.path.abspath(outdir))
     try:
-        started = time.monotonic()
         result = search.profile(record, settings, work)
-        commit(write_result(result, args.keep, work), os.path.join(args.outdir, record.identifier))
-        elapsed = time.monotonic() - started
+        commit(write_result(result, keep, work), os.path.join(outdir, record.identifier))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def found_text(result):
     if result.included:
-        found = "%d sequence%s included" % (result.included, "" if result.included == 1 else "s")
-    else:
-        found = "no homologue found, profile from the sequence alone"
+        return "%d sequence%s included" % (result.included, "" if result.included == 1 else "s")
+    return "no homologue found, profile from the sequence alone"
+
+
+def profile_one(record, settings, args):
+    started = time.monotonic()
+    result = profile_into(record, settings, args.outdir, args.keep)
+    elapsed = time.monotonic() - started
     print("%s: %d residues, %d rounds, %s, %.1f s"
-          % (record.identifier, len(record.sequence), result.rounds, found, elapsed), flush=True)
+          % (record.identifier, len(record.sequence), result.rounds, found_text(result), elapsed),
+          flush=True)
 
 
 def main(argv):
@@ -141,7 +151,7 @@ def main(argv):
     try:
         records = formats.read_fasta(args.fasta)
         database = search.resolve_database(args.db)
-        search.check_database(database)
+        version = search.check_database(database)
         prepare_outdir(args.outdir)
     except (formats.FormatError, search.SearchError) as error:
         fail(str(error))
@@ -153,7 +163,7 @@ def main(argv):
             fail("%s:%d: %s: %s; skipped" % (args.fasta, record.line,
                                              record.identifier or "(none)", record.problem))
             failed += 1
-    settings = search.Settings(database, args.iterations, args.evalue, args.threads)
+    settings = search.Settings(database, args.iterations, args.evalue, args.threads, version)
     for record in records:
         if record.problem:
             continue

@@ -83,9 +83,11 @@ def write_distinct(paths, fasta):
 
 def build(paths, dbpath):
     target_dir = os.path.dirname(os.path.abspath(dbpath))
-    if not os.path.isdir(target_dir):
-        raise ToolError("%s: no such directory" % target_dir)
     base = os.path.basename(dbpath)
+    try:
+        os.makedirs(target_dir, exist_ok=True)
+    except OSError as error:
+        raise ToolError("%s: cannot create the directory: %s" % (target_dir, error.strerror or error))
     work = tempfile.mkdtemp(prefix=".quorin-make-db.", dir=target_dir)
     try:
         fasta_path = os.path.join(work, "sequences.fasta")

@@ -6,6 +6,7 @@ all of its files live in a work directory that the caller owns.
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 
@@ -30,11 +31,14 @@ class SearchError(ToolError):
 
 
 class Settings:
-    def __init__(self, database, iterations, evalue, threads):
+    def __init__(self, database, iterations, evalue, threads, database_version=5):
         self.database = database
         self.iterations = iterations
         self.evalue = evalue
         self.threads = threads
+        # psiblast searches a list of databases only when all are of one format
+        # version, so the query's own database is built in the version of this one.
+        self.database_version = database_version
 
 
 class Result:
@@ -59,14 +63,17 @@ def resolve_database(database):
 
 
 def check_database(database):
-    """Asks BLAST itself, which knows volumes, alias files and $BLASTDB."""
+    """The format version of the database (4 or 5); asks BLAST itself, which knows
+    volumes, alias files and $BLASTDB."""
     result = subprocess.run(["blastdbcmd", "-db", '"%s"' % database, "-dbtype", "prot", "-info"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         reason = result.stderr.strip().splitlines()
         raise SearchError("%s: not a protein BLAST database (%s); build one with "
                           "quorin-make-db or makeblastdb -dbtype prot"
                           % (database, reason[-1] if reason else "blastdbcmd failed"))
+    version = re.search(r"^BLASTDB Version: *([0-9]+)", result.stdout, re.MULTILINE)
+    return int(version.group(1)) if version else 5
 
 
 def run(command, work, what):
@@ -89,8 +96,8 @@ def search(record, settings, work):
     """
     with open(os.path.join(work, QUERY_FASTA), "w") as handle:
         handle.write(">%s\n%s\n" % (record.identifier, record.sequence))
-    run(["makeblastdb", "-in", QUERY_FASTA, "-dbtype", "prot", "-out", SELF_DB],
-        work, "makeblastdb")
+    run(["makeblastdb", "-in", QUERY_FASTA, "-dbtype", "prot", "-out", SELF_DB,
+         "-blastdb_version", str(settings.database_version)], work, "makeblastdb")
     # psiblast splits its database list at blanks, except inside double quotes.
     databases = '"%s" "%s"' % (settings.database, os.path.join(work, SELF_DB))
     run(["psiblast", "-query", QUERY_FASTA, "-db", databases,
