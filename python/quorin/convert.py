@@ -2,7 +2,6 @@
 
 import argparse
 import math
-import os
 import sys
 
 from quorin import formats, tool
@@ -106,13 +105,14 @@ def main(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--to", required=True, choices=sorted(FORMATS), help="output format")
-    parser.add_argument("--name", help="protein name for the header (default: TABLE's file "
-                                       "name without extension)")
+    parser.add_argument("--name", help="protein name for the header (default: the directory "
+                                       "holding TABLE, or TABLE's file name in the current "
+                                       "directory)")
     parser.add_argument("table", metavar="TABLE", help="prediction table of quorin3 or quorin6")
     parser.add_argument("output", metavar="OUTPUT", nargs="?", default="-",
                         help="output file (default '-': standard output)")
     args = parser.parse_args(argv)
-    name = args.name or os.path.splitext(os.path.basename(args.table))[0]
+    name = args.name or formats.record_name(args.table)
     try:
         write(FORMATS[args.to](read_residues(args.table), name), args.output)
     except formats.FormatError as error:

@@ -18,6 +18,7 @@ quorin-eval reads the prediction table and sec.dat by the same rules
 """
 
 import math
+import os
 import re
 import sys
 
@@ -151,6 +152,20 @@ def read_table(path):
         raise FormatError("%s:%d: the header (line %d) gives %d residues, found only %d rows"
                           % (shown, last_line, header_line, count, len(table.predicted)))
     return table
+
+
+def record_name(path):
+    """The name of the protein whose prediction table is PATH, in every tool's
+    records and titles: the directory holding the table (1abc/table.txt is 1abc),
+    or the table's file name when it lies in the current directory; "prediction"
+    for standard input. quorin-eval names its proteins by the same rule."""
+    if path == "-":
+        return "prediction"
+    table = os.path.normpath(os.path.abspath(path))
+    directory = os.path.dirname(table)
+    if directory == os.path.normpath(os.getcwd()) or not os.path.basename(directory):
+        return os.path.basename(table)
+    return os.path.basename(directory)
 
 
 # ---- sec.dat ----------------------------------------------------------------

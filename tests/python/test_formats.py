@@ -2,6 +2,7 @@
 sec.dat read by the same rule as quorin-eval, the C++ reader beside them."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -151,3 +152,30 @@ def test_identifier_lists_are_split_on_any_white_space(tmp_path):
                                           str(data)])
     assert (status, stderr) == (0, "")
     assert stdout.split() == [str(data / name) for name in ("1abc", "2xyz", "3pqr")]
+
+
+# Where a table lies, seen from the current directory, and the name every tool gives it.
+NAMES = [
+    ("1a8oA/table.txt", "1a8oA"),
+    ("table.txt", "table.txt"),
+    ("other/../1a8oA/pred", "1a8oA"),
+]
+
+
+@needs_eval
+@pytest.mark.skipif(not shutil.which("gnuplot"), reason="gnuplot missing")
+@pytest.mark.parametrize("table,name", NAMES, ids=[case[0] for case in NAMES])
+def test_every_tool_names_a_record_by_one_rule(tmp_path, monkeypatch, table, name):
+    os.makedirs(os.path.dirname(str(tmp_path / table)), exist_ok=True)
+    write(tmp_path, table, HEADER + ROWS)
+    write(tmp_path, "sec.dat", "1 M 2\n2 K 4\n")
+    run = lambda command: subprocess.run(command, cwd=str(tmp_path), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True, check=True).stdout
+    convert, picture = support.tool("quorin-convert"), support.tool("quorin-picture")
+    assert run([EVAL, table, "sec.dat"]).split("\n")[0] == "== %s ==" % name
+    assert run([sys.executable, convert, "--to", "fasta", table]).split("\n")[0] == ">" + name
+    run([sys.executable, picture, "--out", "picture", table])
+    with open(str(tmp_path / "picture.svg")) as handle:
+        assert "%s: 2 residues" % name in handle.read()
+    monkeypatch.chdir(tmp_path)
+    assert formats.record_name(table) == name

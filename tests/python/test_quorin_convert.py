@@ -26,7 +26,9 @@ def long_table(length):
 
 class Convert(support.TempDirTest):
     def convert(self, fmt, table_text, *extra):
-        table = support.write(self.path("t1.txt"), table_text)
+        # The record is named after the directory holding the table.
+        os.makedirs(self.path("t1"), exist_ok=True)
+        table = support.write(self.path("t1", "table.txt"), table_text)
         return support.run([CONVERT, "--to", fmt] + list(extra) + [table])
 
     def test_ss2_probabilities_are_the_scores_over_their_sum_in_c_h_e_order(self):
@@ -65,11 +67,12 @@ class Convert(support.TempDirTest):
                 self.assertEqual((status, stdout), (0, text), stderr)
 
     def test_output_file(self):
-        table = support.write(self.path("t.txt"), TABLE)
-        status, _, _ = support.run([CONVERT, "--to", "fasta", table, self.path("p.fasta")])
+        # A table in the current directory names the record after its file.
+        support.write(self.path("t.txt"), TABLE)
+        status, _, _ = support.run([CONVERT, "--to", "fasta", "t.txt", "p.fasta"], cwd=self.work)
         self.assertEqual(status, 0)
         with open(self.path("p.fasta")) as handle:
-            self.assertEqual(handle.read(), ">t\nCHEC\n")
+            self.assertEqual(handle.read(), ">t.txt\nCHEC\n")
         self.assertEqual(support.leftovers(self.work), [])
 
     def test_malformed_tables_are_refused_and_write_nothing(self):

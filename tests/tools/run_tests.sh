@@ -256,7 +256,7 @@ check "t101.png is not a PNG" is_png "$WORK/t101.png"
 printf '    0        H      E      C\n' >"$WORK/none.txt"
 run tool "$PICTURE" --out "$WORK/none" "$WORK/none.txt"
 check "no residue: exit status $status, expected 0" status_is 0
-check "none.svg lacks the residue count" contains "$WORK/none.svg" "none.txt: 0 residues"
+check "none.svg lacks the residue count" contains "$WORK/none.svg" "$(basename "$WORK"): 0 residues"
 end
 
 # Malformed tables: label | how to make it from short.txt | text the message must hold.

@@ -228,6 +228,32 @@ def gnuplot_body(table, observed, title, width, layout):
     return "\n".join(lines)
 
 
+def draw(table, prefix, name, width=100, observed=None):
+    """Draws TABLE into PREFIX.png and PREFIX.svg under the title "NAME: N residues",
+    in rows of WIDTH residues, with the OBSERVED classes as a second track if given."""
+    length = len(table.letters)
+    title = "%s: %d residues" % (name, length)
+    shown_width = min(width, length) if length >= 10 else 10
+    rows = panel_rows(length, width)
+    # About 14 pixels per residue; wide rows get narrower residues (letters are
+    # left out below 8 pixels), short chains and narrow rows wider ones.
+    px_per_residue = max(3.0, min(14.0, 2200.0 / shown_width))
+    px_per_residue = max(px_per_residue, 700.0 / shown_width)
+    plot_width = shown_width * px_per_residue
+    picture_width = int(plot_width + 95 + 30)
+    panel = 235 + (40 if observed is not None else 0)
+    layout = {
+        "px_per_residue": px_per_residue,
+        "letter_size": 9 if px_per_residue >= 11 else 7,
+        "top": 92.0, "panel": float(panel), "gap": 42.0,
+        "height": int(92 + rows * panel + 8),
+    }
+    layout["left"] = 95.0 / picture_width
+    layout["right"] = (95.0 + plot_width) / picture_width
+    return gp.draw(prefix, picture_width, layout["height"], 10,
+                   gnuplot_body(table, observed, title, shown_width, layout))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
@@ -235,7 +261,9 @@ def main(argv):
     parser.add_argument("--out", metavar="PREFIX",
                         help="write PREFIX.png and PREFIX.svg (default: TABLE without its "
                              "extension; 'prediction' for standard input)")
-    parser.add_argument("--title", metavar="T", help="picture title (default: the table path)")
+    parser.add_argument("--name", "--title", dest="name", metavar="NAME",
+                        help="protein name for the title (default: the directory holding "
+                             "TABLE, or TABLE's file name in the current directory)")
     parser.add_argument("--width", metavar="N", type=int, default=100,
                         help="residues per row, 10..1000 (default 100)")
     parser.add_argument("--secdat", metavar="FILE",
@@ -253,29 +281,6 @@ def main(argv):
         prefix = "prediction"
     else:
         prefix = os.path.splitext(args.table)[0]
-    length = len(table.letters)
-    title = args.title if args.title is not None else (
-        "prediction" if args.table == "-" else args.table)
-    title = "%s: %d residues" % (title, length)
-
-    width = min(args.width, length) if length >= 10 else 10
-    rows = panel_rows(length, args.width)
-    # About 14 pixels per residue; wide rows get narrower residues (letters are
-    # left out below 8 pixels), short chains and narrow rows wider ones.
-    px_per_residue = max(3.0, min(14.0, 2200.0 / width))
-    px_per_residue = max(px_per_residue, 700.0 / width)
-    plot_width = width * px_per_residue
-    picture_width = int(plot_width + 95 + 30)
-    panel = 235 + (40 if observed is not None else 0)
-    layout = {
-        "px_per_residue": px_per_residue,
-        "letter_size": 9 if px_per_residue >= 11 else 7,
-        "top": 92.0, "panel": float(panel), "gap": 42.0,
-        "height": int(92 + rows * panel + 8),
-    }
-    layout["left"] = 95.0 / picture_width
-    layout["right"] = (95.0 + plot_width) / picture_width
-    gp.draw(prefix, picture_width, layout["height"], 10,
-            gnuplot_body(table, observed, title, width, layout))
+    name = args.name if args.name is not None else formats.record_name(args.table)
+    draw(table, prefix, name, args.width, observed)
     return 0
-
