@@ -384,12 +384,17 @@ def safe_identifier(header):
 def read_records(path):
     try:
         with open(path, "r", encoding="utf-8", errors="replace") as handle:
-            lines = handle.read().splitlines()
+            text = handle.read()
     except OSError as error:
         raise FormatError("cannot read %s: %s" % (path, error.strerror or error))
+    return parse_records(text, path)
+
+
+def parse_records(text, source):
+    """The records of the FASTA text TEXT; SOURCE names it in messages."""
     records = []
     pieces = []
-    for number, line in enumerate(lines, 1):
+    for number, line in enumerate(text.splitlines(), 1):
         if line.startswith(">"):
             if records:
                 records[-1].sequence = "".join(pieces)
@@ -399,14 +404,14 @@ def read_records(path):
             continue
         elif not records:
             raise FormatError("%s:%d: sequence text before the first '>' header line; "
-                              "expected FASTA" % (path, number))
+                              "expected FASTA" % (source, number))
         else:
             pieces.append("".join(line.split()).upper())
     if records:
         records[-1].sequence = "".join(pieces)
     if not records:
         raise FormatError("%s: no sequence (expected FASTA: a '>' header line, then the "
-                          "sequence)" % path)
+                          "sequence)" % source)
     return records
 
 
@@ -426,7 +431,15 @@ def sequence_problem(sequence):
 
 def read_fasta(path):
     """All records in file order; the ones that cannot be searched carry a problem."""
-    records = read_records(path)
+    return checked(read_records(path))
+
+
+def parse_fasta(text, source):
+    """As read_fasta, from the text itself."""
+    return checked(parse_records(text, source))
+
+
+def checked(records):
     for record in records:
         # A closing '*' marks the stop codon in translated sequences.
         if record.sequence.endswith("*"):

@@ -91,3 +91,23 @@ def asn_block(text, name):
 
 def asn_reals(block):
     return [float("%se%s" % (m, e)) for m, e in re.findall(r"\{ *(-?\d+), *10, *(-?\d+) *\}", block)]
+
+
+def example_sequence(chain):
+    """The residues of a bundled example chain, from its "freqccwG" file."""
+    with open(os.path.join(DATA, chain, "freqccwG")) as handle:
+        lines = handle.read().splitlines()
+    return "".join(line.split()[1] for line in lines[1:int(lines[0]) + 1])
+
+
+def read_bytes(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
+def predict_in(directory, program, table):
+    """The program run in a protein directory, as a user runs it."""
+    subprocess.run([os.path.join(BUILD, program),
+                    os.path.join(REPO, "examples", "weights", program + ".wgt"), table],
+                   cwd=directory, check=True, stdout=subprocess.DEVNULL)
+    return read_bytes(table)

@@ -13,6 +13,7 @@ from quorin.profile import search
 PROGRAM = "quorin-profile"
 PROFILE_FILES = ("pssm.txt", "mtx", "freqccw", "profw", "freqccwG")
 KEPT_DIR = "psiblast"
+WORK_PREFIX = ".quorin-profile-"
 KEPT_FILES = (search.QUERY_FASTA, search.CHECKPOINT,
               search.ASCII_MATRIX, search.HIT_TABLE, search.LOG)
 
@@ -117,7 +118,7 @@ def commit(directory, target):
 def profile_into(record, settings, outdir, keep=False):
     """Searches RECORD and puts its five files into OUTDIR/<id>/ as a whole; the
     work directory OUTDIR/.quorin-profile-* goes afterwards, also after a failure."""
-    work = tempfile.mkdtemp(prefix=".quorin-profile-", dir=os.path.abspath(outdir))
+    work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=os.path.abspath(outdir))
     try:
         result = search.profile(record, settings, work)
         commit(write_result(result, keep, work), os.path.join(outdir, record.identifier))

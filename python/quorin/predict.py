@@ -1,0 +1,139 @@
+"""quorin-predict: from a FASTA file to prediction tables, converted formats and pictures."""
+
+import argparse
+import os
+import sys
+import time
+
+from quorin import formats, pipeline
+from quorin.tool import ToolError
+
+PROGRAM = "quorin-predict"
+
+DESCRIPTION = """\
+For every sequence of FASTA: its profile (as quorin-profile makes it), the
+prediction of quorin3 and/or quorin6 run in the profile's directory, the table
+converted to .ss2, .horiz and FASTA (as quorin-convert does) and a picture
+(as quorin-picture draws it), all named after the sequence's identifier:
+
+  OUTDIR/<id>/                    the five profile files
+  OUTDIR/<id>/<id>.PROGRAM.table  the prediction table
+  OUTDIR/<id>/<id>.PROGRAM.ss2, .horiz, .fasta, .png, .svg
+  OUTDIR/summary.tsv              per sequence and program: length, status, the
+                                  shares of H, E and C, the mean confidence (0-9)
+  OUTDIR/rejected.tsv             records that cannot be searched: identifier,
+                                  line, reason
+
+<id> is the first word of the header line with every character other than
+letters, digits, '.', '_' and '-' replaced by '_'."""
+
+EPILOG = """\
+Sequences run side by side, psiblast's threads sharing the cores with them.
+Every file appears only when complete; a second run makes only what is missing
+(delete OUTDIR/<id>/ to redo a sequence, for example with other weights) and
+removes what a stopped run left half-made: run one at a time per OUTDIR. One
+failing sequence does not stop the others. Exit status: 0 every sequence done,
+1 a sequence or the run failed, 2 usage error."""
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError("'%s' is not a whole number above 0" % text)
+    return value
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("fasta", metavar="FASTA", help="protein sequences")
+    parser.add_argument("outdir", metavar="OUTDIR", help="directory of the results")
+    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
+                        help="protein BLAST database (default: $QUORIN_DB)")
+    parser.add_argument("--program", choices=pipeline.PROGRAMS + ("both",), default="quorin3",
+                        help="which program predicts (default quorin3)")
+    parser.add_argument("--weights", metavar="FILE",
+                        help="weight file of the program, or quorin3=FILE,quorin6=FILE "
+                             "(default: the bundled example weights)")
+    parser.add_argument("--jobs", type=positive, default=os.cpu_count() or 1,
+                        help="sequences side by side (default: all cores, %(default)s here)")
+    args = parser.parse_args(argv)
+    if not args.db:
+        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    return args
+
+
+class Progress:
+    """One line per sequence on standard output, and on a terminal a progress line
+    below them: sequences done and the time left."""
+
+    def __init__(self, total, stream):
+        self.total = total
+        self.done = self.failed = 0
+        self.started = time.monotonic()
+        self.stream = stream if stream.isatty() else None
+
+    def line(self):
+        if not self.done:
+            return "%d sequences to run" % self.total
+        left = (time.monotonic() - self.started) / self.done * (self.total - self.done)
+        return "%d of %d sequences done%s, about %d min %02d s left" % (
+            self.done, self.total, ", %d failed" % self.failed if self.failed else "",
+            left // 60, left % 60)
+
+    def show(self):
+        if self.stream is not None:
+            self.stream.write("\r\033[K" + self.line())
+            self.stream.flush()
+
+    def clear(self):
+        if self.stream is not None:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+
+    def report(self, outcome):
+        self.done += 1
+        self.failed += outcome.status != "done"
+        self.clear()
+        name = outcome.record.identifier
+        if outcome.status == "done":
+            print("%s: %d residues, profile %.1f s of %.1f s" % (
+                name, len(outcome.record.sequence), outcome.profile_seconds, outcome.seconds), flush=True)
+        else:
+            sys.stderr.write("%s: %s: %s\n" % (PROGRAM, name, outcome.reason))
+        self.show()
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    programs = list(pipeline.PROGRAMS) if args.program == "both" else [args.program]
+    setup = pipeline.Setup(args.db, pipeline.parse_weights(args.weights, programs))
+    records = formats.read_fasta(args.fasta)
+    try:
+        os.makedirs(args.outdir, exist_ok=True)
+    except OSError as error:
+        raise ToolError("%s: cannot create the output directory: %s" % (args.outdir, error.strerror or error))
+    pipeline.clear_leftovers(args.outdir)
+    for record in records:
+        if record.problem:
+            sys.stderr.write("%s: %s:%d: %s: %s; skipped\n" % (
+                PROGRAM, args.fasta, record.line, record.identifier or "-", record.problem))
+    waiting = [record for record in records if not record.problem
+               and pipeline.missing_products(args.outdir, record.identifier, setup.programs)]
+    finished = sum(1 for record in records if not record.problem) - len(waiting)
+    if finished:
+        print("%d sequences finished before, %d to run" % (finished, len(waiting)), flush=True)
+    progress = Progress(len(waiting), sys.stderr)
+    progress.show()
+    outcomes = pipeline.run(records, setup, args.outdir, args.jobs, progress.report)
+    progress.clear()
+    pipeline.write_reports(outcomes, setup.programs, args.outdir)
+    failed = [outcome for outcome in outcomes if outcome.status != "done"]
+    if failed:
+        sys.stderr.write("%s: %d of %d sequences failed or were rejected; see %s\n" % (
+            PROGRAM, len(failed), len(outcomes), os.path.join(args.outdir, "summary.tsv")))
+        return 1
+    return 0
