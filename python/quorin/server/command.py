@@ -1,0 +1,157 @@
+"""quorin-server: a web page and a JSON API that predict sequences for a lab."""
+
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+
+from quorin import pipeline
+from quorin.server.store import Store
+from quorin.server.worker import Workers
+from quorin.tool import ToolError
+
+PROGRAM = "quorin-server"
+TOKEN_VARIABLE = "QUORIN_SERVER_TOKEN"
+
+DESCRIPTION = """\
+Serves a page where one pastes or uploads protein sequences and gets their
+predictions, pictures and files back, and a JSON API for batches (docs/server.md).
+Jobs wait in a queue kept in STATE/queue.sqlite; workers run every sequence
+through the same pipeline as quorin-predict. A job that was running when the
+server stopped runs again when it starts."""
+
+EPILOG = """\
+The token can also come from $%s (so that it does not show in the process
+list). Exit status: 0 stopped by a signal, 1 could not start, 2 usage error.""" % TOKEN_VARIABLE
+
+
+def whole(least):
+    def convert(text):
+        try:
+            value = int(text)
+        except ValueError:
+            value = least - 1
+        if value < least:
+            raise argparse.ArgumentTypeError("'%s' is not a whole number of at least %d" % (text, least))
+        return value
+    return convert
+
+
+def hours(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0.0 < value < 1e6:
+        raise argparse.ArgumentTypeError("'%s' is not a number of hours above 0" % text)
+    return value
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="address to listen on (default 127.0.0.1: this machine only)")
+    parser.add_argument("--port", type=whole(0), default=8080,
+                        help="port (default 8080; 0 picks a free one and prints it)")
+    parser.add_argument("--state", default="quorin-server-state",
+                        help="directory of the queue and the results (default ./quorin-server-state)")
+    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
+                        help="protein BLAST database (default: $QUORIN_DB)")
+    parser.add_argument("--weights", metavar="quorin3=FILE,quorin6=FILE",
+                        help="weight files (default: the bundled example weights)")
+    parser.add_argument("--workers", type=whole(1), default=1,
+                        help="jobs run side by side (default 1); psiblast's threads share the cores")
+    parser.add_argument("--max-queue", type=whole(1), default=20,
+                        help="jobs that may wait; past it submissions get 429 (default 20)")
+    parser.add_argument("--keep-hours", type=hours, default=168.0,
+                        help="finished jobs are removed after this many hours (default 168)")
+    parser.add_argument("--token", default=os.environ.get(TOKEN_VARIABLE),
+                        help="require this token: Authorization: Bearer TOKEN, or the login page")
+    args = parser.parse_args(argv)
+    if not args.db:
+        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    if args.token is not None and not args.token:
+        parser.error("the token is empty")
+    return args
+
+
+def program_facts(executable):
+    """Version and kernels as the program reports them with --version."""
+    result = subprocess.run([executable, "--version"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    found = re.match(r"\S+ (\S+) \(kernels: ([^,)]+)", result.stdout)
+    if result.returncode != 0 or found is None:
+        raise ToolError("%s --version failed: %s" % (executable, (result.stderr or result.stdout).strip()))
+    return found.group(1), found.group(2)
+
+
+def listening_socket(host, port):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        listener.bind((host, port))
+        # Listening before the address is printed: connections wait in the backlog
+        # until the server takes them, instead of being refused.
+        listener.listen(128)
+    except OSError as error:
+        listener.close()
+        raise ToolError("cannot listen on %s port %d: %s" % (host, port, error.strerror or error))
+    return listener
+
+
+def web_packages():
+    """uvicorn, imported here so that --help works without the web packages. Debian's
+    python3-fastapi and python3-uvicorn serve Debian's Python: when the first
+    python3 on PATH is another one, the command starts again with Debian's."""
+    try:
+        import uvicorn
+        return uvicorn
+    except ImportError:
+        system = "/usr/bin/python3"
+        if os.path.realpath(sys.executable) != os.path.realpath(system) and os.access(system, os.X_OK):
+            os.execv(system, [system] + sys.argv)
+        raise ToolError("the Python packages fastapi and uvicorn are missing; install the Debian "
+                        "packages python3-fastapi and python3-uvicorn")
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    uvicorn = web_packages()
+    from quorin.server.app import create_app
+
+    programs = list(pipeline.PROGRAMS)
+    weights = pipeline.parse_weights(args.weights, programs)
+    setups = {program: pipeline.Setup(args.db, {program: weights[program]}) for program in programs}
+    version, kernels = program_facts(setups[programs[0]].executables[programs[0]])
+    jobs_root = os.path.join(args.state, "jobs")
+    try:
+        os.makedirs(jobs_root, exist_ok=True)
+    except OSError as error:
+        raise ToolError("%s: cannot create the state directory: %s" % (args.state, error.strerror or error))
+    store = Store(os.path.join(args.state, "queue.sqlite"))
+    recovered = store.recover()
+    workers = Workers(store, setups, jobs_root, args.workers, args.keep_hours * 3600.0)
+    settings = {
+        "programs": programs, "jobs_root": jobs_root, "max_queue": args.max_queue, "token": args.token,
+        "health": {"version": version, "kernels": kernels, "programs": programs, "workers": args.workers,
+                   "max_queue": args.max_queue, "keep_hours": "%g" % args.keep_hours},
+    }
+    listener = listening_socket(args.host, args.port)
+    host, port = listener.getsockname()[:2]
+    server = uvicorn.Server(uvicorn.Config(create_app(store, workers, settings), log_level="warning",
+                                           access_log=False))
+    workers.start()
+    print("%s: listening on http://%s:%d/ (state %s, %d worker%s%s%s)" % (
+        PROGRAM, "[%s]" % host if ":" in host else host, port, os.path.abspath(args.state), args.workers,
+        "" if args.workers == 1 else "s", ", token required" if args.token else "",
+        ", %d interrupted job%s queued again" % (recovered, "" if recovered == 1 else "s") if recovered else ""),
+        flush=True)
+    try:
+        server.run(sockets=[listener])
+    finally:
+        workers.stop()
+    return 0

@@ -1,0 +1,158 @@
+"""The job queue of quorin-server: one SQLite file in the state directory.
+
+A job (one FASTA of sequences for one program) goes queued -> running -> done or
+failed, and each of its sequences has its own status and reason. Every change
+is one transaction, so a job that was accepted is on disk before its id is
+answered, and a server that dies leaves the queue as it was.
+"""
+
+import secrets
+import sqlite3
+import threading
+import time
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS jobs (
+    id TEXT PRIMARY KEY,
+    status TEXT NOT NULL,            -- queued, running, done, failed
+    program TEXT NOT NULL,
+    submitted REAL NOT NULL,
+    started REAL,
+    finished REAL
+);
+CREATE TABLE IF NOT EXISTS sequences (
+    job TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+    number INTEGER NOT NULL,         -- order in the FASTA text, from 1
+    line INTEGER NOT NULL,           -- line of the header in the FASTA text
+    name TEXT NOT NULL,
+    header TEXT NOT NULL,
+    sequence TEXT NOT NULL,
+    status TEXT NOT NULL,            -- queued, done, failed
+    error TEXT,
+    PRIMARY KEY (job, number)
+);
+CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, submitted);
+"""
+
+# 128 random bits in hexadecimal: ids cannot be guessed, and are safe as names.
+ID_BYTES = 16
+ID_LENGTH = 2 * ID_BYTES
+
+
+class QueueFull(Exception):
+    def __init__(self, waiting):
+        super().__init__("the queue is full: %d jobs are waiting; submit again later" % waiting)
+        self.waiting = waiting
+
+
+def is_job_id(text):
+    return len(text) == ID_LENGTH and all(c in "0123456789abcdef" for c in text)
+
+
+class Store:
+    def __init__(self, path):
+        self.path = path
+        self.local = threading.local()
+        self.connection().execute("PRAGMA journal_mode=WAL")
+        self.connection().executescript(SCHEMA)
+
+    def connection(self):
+        """One connection per thread; the web framework answers on many."""
+        db = getattr(self.local, "db", None)
+        if db is None:
+            db = sqlite3.connect(self.path, timeout=60, isolation_level=None)
+            db.row_factory = sqlite3.Row
+            db.execute("PRAGMA foreign_keys=ON")
+            self.local.db = db
+        return db
+
+    def transaction(self):
+        return Transaction(self.connection())
+
+    def recover(self):
+        """Jobs that were running when the server stopped go back to the queue, ahead
+        of the others (they were submitted first); returns how many."""
+        with self.transaction() as db:
+            return db.execute("UPDATE jobs SET status = 'queued', started = NULL "
+                              "WHERE status = 'running'").rowcount
+
+    def submit(self, program, records, max_queue):
+        """Queues a job of RECORDS (formats.Record) and returns its id; QueueFull
+        when MAX_QUEUE jobs already wait."""
+        job = secrets.token_hex(ID_BYTES)
+        with self.transaction() as db:
+            waiting = db.execute("SELECT count(*) FROM jobs WHERE status = 'queued'").fetchone()[0]
+            if waiting >= max_queue:
+                raise QueueFull(waiting)
+            db.execute("INSERT INTO jobs (id, status, program, submitted) VALUES (?, 'queued', ?, ?)",
+                       (job, program, time.time()))
+            db.executemany("INSERT INTO sequences (job, number, line, name, header, sequence, status) "
+                           "VALUES (?, ?, ?, ?, ?, ?, 'queued')",
+                           [(job, number, record.line, record.identifier, record.header, record.sequence)
+                            for number, record in enumerate(records, 1)])
+        return job
+
+    def claim(self):
+        """The oldest queued job, now running, or None."""
+        with self.transaction() as db:
+            row = db.execute("SELECT id FROM jobs WHERE status = 'queued' "
+                             "ORDER BY submitted, rowid LIMIT 1").fetchone()
+            if row is None:
+                return None
+            db.execute("UPDATE jobs SET status = 'running', started = ? WHERE id = ?",
+                       (time.time(), row["id"]))
+        return self.job(row["id"])
+
+    def job(self, job):
+        """The job's row with its sequences in order, or None."""
+        db = self.connection()
+        row = db.execute("SELECT * FROM jobs WHERE id = ?", (job,)).fetchone()
+        if row is None:
+            return None
+        found = dict(row)
+        found["sequences"] = [dict(sequence) for sequence in db.execute(
+            "SELECT number, line, name, header, sequence, status, error FROM sequences "
+            "WHERE job = ? ORDER BY number", (job,))]
+        return found
+
+    def sequence_ended(self, job, name, status, error=None):
+        with self.transaction() as db:
+            db.execute("UPDATE sequences SET status = ?, error = ? WHERE job = ? AND name = ?",
+                       (status, error, job, name))
+
+    def finish(self, job):
+        """Done when every sequence is, failed otherwise."""
+        with self.transaction() as db:
+            failed = db.execute("SELECT count(*) FROM sequences WHERE job = ? AND status != 'done'",
+                                (job,)).fetchone()[0]
+            db.execute("UPDATE jobs SET status = ?, finished = ? WHERE id = ?",
+                       ("failed" if failed else "done", time.time(), job))
+
+    def counts(self):
+        """Jobs per status."""
+        return dict(self.connection().execute("SELECT status, count(*) FROM jobs GROUP BY status"))
+
+    def expired(self, before):
+        """Ids of the jobs that ended before the time BEFORE."""
+        return [row[0] for row in self.connection().execute(
+            "SELECT id FROM jobs WHERE status IN ('done', 'failed') AND finished < ?", (before,))]
+
+    def delete(self, job):
+        with self.transaction() as db:
+            db.execute("DELETE FROM jobs WHERE id = ?", (job,))
+
+
+class Transaction:
+    """BEGIN IMMEDIATE ... COMMIT, or ROLLBACK on an exception: one writer at a time,
+    so that counting the queue and adding to it are one step."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def __enter__(self):
+        self.db.execute("BEGIN IMMEDIATE")
+        return self.db
+
+    def __exit__(self, kind, value, trace):
+        self.db.execute("COMMIT" if kind is None else "ROLLBACK")
+        return False

@@ -1,0 +1,99 @@
+"""A real quorin-server on a free loopback port, for the server and browser tests."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+import support
+
+SERVER = support.tool("quorin-server")
+CHAINS = ["1viiA", "1ejgA", "1a8oA", "2sdfA"]
+BUILT = all(os.access(os.path.join(support.BUILD, p), os.X_OK) for p in ("quorin3", "quorin6"))
+WEB_PACKAGES = subprocess.run([sys.executable, "-c", "import fastapi, uvicorn"],
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+
+def test_database(directory):
+    """The example chains and two unrelated sequences."""
+    return support.make_database(directory, "db", [(c, support.example_sequence(c)) for c in CHAINS]
+                                 + sorted(support.OTHERS.items()))
+
+
+def chains_fasta(chains=CHAINS):
+    return "".join(">%s example chain\n%s\n" % (c, support.example_sequence(c)) for c in chains)
+
+
+class Server:
+    def __init__(self, state, database, *options, env=None):
+        self.log = open(state + ".log", "a")
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--port", "0", "--state", state, "--db", database] + list(options),
+            stdout=subprocess.PIPE, stderr=self.log, text=True, env=env, start_new_session=True)
+        self.started = self.process.stdout.readline()
+        found = re.search(r"listening on (http://127\.0\.0\.1:[0-9]+)/", self.started)
+        if found is None:
+            self.process.wait()
+            self.log.close()
+            with open(state + ".log") as handle:
+                raise AssertionError("quorin-server did not start: %s%s" % (self.started, handle.read()))
+        self.url = found.group(1)
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, headers, body bytes)."""
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        request = urllib.request.Request(self.url + path, data=body, method=method, headers=headers or {})
+        try:
+            with NO_REDIRECTS.open(request, timeout=60) as answer:
+                return answer.status, answer.headers, answer.read()
+        except urllib.error.HTTPError as refused:
+            return refused.code, refused.headers, refused.read()
+
+    def json(self, method, path, body=None, headers=None):
+        status, _, answer = self.request(method, path, body, headers)
+        return status, json.loads(answer)
+
+    def submit(self, fasta, program="quorin3", headers=None):
+        return self.json("POST", "/api/jobs", {"fasta": fasta, "program": program}, headers)
+
+    def wait(self, job, seconds=120, until=("done", "failed")):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status, answer = self.json("GET", "/api/jobs/" + job)
+            if status == 200 and answer["status"] in until:
+                return answer
+            time.sleep(0.2)
+        raise AssertionError("job %s still %s after %d s" % (job, answer, seconds))
+
+    def kill(self):
+        """The server and whatever it started, at once, as a crash would end them."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        self.close()
+
+    def close(self):
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process.stdout.close()
+        self.log.close()
+
+
+class KeepRedirects(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *arguments):
+        return None
+
+
+NO_REDIRECTS = urllib.request.build_opener(KeepRedirects)
