@@ -1,0 +1,97 @@
+"""quorin-server's page in headless Chromium, as a person uses it: paste a sequence,
+submit, wait, see the coloured prediction and the plot, follow a download link.
+QUORIN_SCREENSHOT=FILE.png keeps a screenshot of the finished job's page."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import serving
+import support
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError:
+    webdriver = None
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+# The flags a browser needs as root in a container, and nothing that reaches the network.
+FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--window-size=1280,1400"]
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in FLAGS + ["--user-data-dir=" + profile]:
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+@support.require("psiblast", "makeblastdb", "blastdbcmd", "gnuplot")
+@unittest.skipUnless(serving.BUILT, "quorin3 and quorin6 not built in %s" % support.BUILD)
+@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi or python3-uvicorn missing")
+@unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "chromium, chromium-driver or python3-selenium missing")
+class Page(support.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.server = serving.Server(self.path("state"), serving.test_database(self.work))
+        self.addCleanup(self.server.stop)
+        self.driver = browser(tempfile.mkdtemp(prefix="profile.", dir=self.work))
+        self.addCleanup(self.driver.quit)
+
+    def wait(self, seconds, condition):
+        return WebDriverWait(self.driver, seconds, poll_frequency=0.2).until(condition)
+
+    def test_paste_submit_wait_see_and_download(self):
+        driver = self.driver
+        chain = "1a8oA"
+        header = '%s <script>alert("x")</script> HIV-1 capsid' % chain
+        driver.get(self.server.url + "/")
+        driver.find_element(By.ID, "fasta").send_keys(">%s\n%s\n" % (header, support.example_sequence(chain)))
+        Select(driver.find_element(By.ID, "program")).select_by_value("quorin6")
+        driver.find_element(By.ID, "submit").click()
+        self.wait(20, lambda d: "/jobs/" in d.current_url)
+        job = driver.current_url.rsplit("/", 1)[1]
+        self.wait(120, lambda d: d.find_elements(By.CSS_SELECTOR, ".residues"))
+
+        with self.assertRaises(NoAlertPresentException):
+            driver.switch_to.alert.text
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, ".sequence .header").text, ">" + header)
+        self.assertEqual(driver.find_element(By.ID, "job-status").text, "done")
+        status, _, table = self.server.request("GET", "/api/jobs/%s/%s.table" % (job, chain))
+        rows = table.decode().splitlines()[1:]
+        runs = driver.find_elements(By.CSS_SELECTOR, ".residues span")
+        self.assertEqual("".join(run.text for run in runs), "".join(row.split()[1] for row in rows))
+        self.assertEqual("".join(run.get_attribute("class") * len(run.text) for run in runs),
+                         "".join(row.split()[2] for row in rows))
+        colours = {run.get_attribute("class"): run.value_of_css_property("background-color") for run in runs}
+        self.assertNotEqual(colours.get("H"), colours.get("C"))
+        plot = driver.find_element(By.CSS_SELECTOR, "img.plot")
+        self.wait(20, lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", plot))
+        self.assertGreater(plot.size["width"], 400)
+        if os.environ.get("QUORIN_SCREENSHOT"):
+            driver.save_screenshot(os.environ["QUORIN_SCREENSHOT"])
+
+        driver.find_element(By.LINK_TEXT, chain + ".table").click()
+        self.wait(20, lambda d: d.current_url.endswith(".table"))
+        self.assertEqual(driver.find_element(By.TAG_NAME, "pre").text, table.decode().rstrip("\n"))
+
+    def test_a_refused_submission_is_shown_on_the_form(self):
+        driver = self.driver
+        driver.get(self.server.url + "/")
+        driver.find_element(By.ID, "fasta").send_keys(">dna <i>x</i>\nACGTACGTAACCGGTT\n")
+        driver.find_element(By.ID, "submit").click()
+        message = self.wait(20, lambda d: d.find_element(By.ID, "submit-error").text)
+        self.assertIn("fasta:1: dna: not a protein sequence", message)
+        self.assertTrue(driver.current_url.endswith("/"))
+
+
+if __name__ == "__main__":
+    unittest.main()
