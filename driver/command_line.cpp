@@ -10,7 +10,8 @@ bool tag_is_file_name(const std::string& tag) {
 
 Command parse_command_line(int argc, const char* const* argv) {
   using Kind = Command::Kind;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return {Kind::help, "", ""};
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return {Kind::help, "", ""};
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return {Kind::version, "", ""};
   if (argc < 3) return {Kind::usage, "", ""};
   // Only the exact word selects training; "Train" or "train " name a weight file.

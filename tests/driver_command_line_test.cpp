@@ -23,6 +23,7 @@ TEST(ParseCommandLine, SelectsTheRunFromTheFirstWord) {
       {{"q", "train"}, Kind::usage, "", ""},
       {{"q", "weights"}, Kind::usage, "", ""},
       {{"q", "--help"}, Kind::help, "", ""},
+      {{"q", "-h"}, Kind::help, "", ""},
       {{"q", "--version"}, Kind::version, "", ""},
       {{"q", "train", "abc"}, Kind::train, "abc", ""},
       {{"q", "train", "abc", "ignored", "too"}, Kind::train, "abc", ""},
