@@ -72,6 +72,9 @@ def read_protein_list(path):
         listed = formats.read_protein_list(path)
     except formats.FormatError as error:
         raise WorkflowError(str(error))
+    if listed and listed[0].directory.startswith(">"):
+        raise WorkflowError("%s:%d: a FASTA header, but proteins= lists profile directories; give "
+                            "sequences as fasta=%s (with db=DATABASE)" % (path, listed[0].line, path))
     proteins, groups, where = {}, {}, {}
     for protein in listed:
         number, entry = protein.line, protein.directory

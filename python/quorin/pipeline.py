@@ -104,14 +104,19 @@ class Setup:
         for program, path in self.weights.items():
             if not os.path.isfile(path):
                 raise PipelineError("weights of %s: %s is not a file" % (program, path))
-        missing = search.missing_programs()
-        if missing:
-            raise PipelineError("%s not found on the PATH; install the Debian package %s"
-                                % (" and ".join(missing), search.PACKAGE))
-        resolved = search.resolve_database(database)
-        version = search.check_database(resolved)
-        self.search = search.Settings(resolved, iterations, evalue, threads, version)
+        self.search = search_settings(database, threads, iterations, evalue)
         self.width = width
+
+
+def search_settings(database, threads, iterations=3, evalue=0.001):
+    """psiblast's settings, once BLAST has found the database."""
+    missing = search.missing_programs()
+    if missing:
+        raise PipelineError("%s not found on the PATH; install the Debian package %s"
+                            % (" and ".join(missing), search.PACKAGE))
+    resolved = search.resolve_database(database)
+    version = search.check_database(resolved)
+    return search.Settings(resolved, iterations, evalue, threads, version)
 
 
 def product(outdir, identifier, program, kind):

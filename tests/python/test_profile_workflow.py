@@ -36,6 +36,14 @@ class WorkflowFromSequences(support.TempDirTest):
             for product in ("table.txt", "picture.png", "prediction.ss2", "prediction.horiz",
                             "prediction.fasta"):
                 self.assertTrue(os.path.getsize(self.path("out", "proteins", name, product)) > 0)
+        # The pipeline's steps give the separate tools' bytes.
+        for name in ("capsid", "headpiece"):
+            table = self.path("out", "proteins", name, "table.txt")
+            self.assertEqual(support.read_bytes(table),
+                             support.predict_in(self.path("out", "profiles", name), "quorin3", self.path("t")))
+            _, converted, _ = support.run([support.tool("quorin-convert"), "--to", "horiz", table])
+            self.assertEqual(support.read_bytes(self.path("out", "proteins", name, "prediction.horiz")),
+                             converted.encode())
         with open(self.path("out", "rejected.tsv")) as handle:
             self.assertEqual(handle.read().split("\n")[1].split("\t")[:2], ["dna", "3"])
         with open(self.path("out", "summary.tsv")) as handle:
@@ -46,6 +54,13 @@ class WorkflowFromSequences(support.TempDirTest):
         status, stdout, stderr = self.snakemake(fasta, "--dry-run")
         self.assertEqual(status, 0)
         self.assertIn("Nothing to be done", stdout + stderr)
+
+    def test_a_fasta_file_given_as_the_protein_list_is_named(self):
+        fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID)])
+        status, _, stderr = self.snakemake(fasta, config=["fasta=", "proteins=" + fasta])
+        self.assertNotEqual(status, 0)
+        self.assertIn("in.fasta:1: a FASTA header, but proteins= lists profile directories; "
+                      "give sequences as fasta=", stderr)
 
     def test_fasta_and_protein_list_together_are_refused(self):
         fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID)])
