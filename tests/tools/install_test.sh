@@ -23,11 +23,13 @@ check "cmake --install: exit status $status" status_is 0
 mkdir -p "$WORK/moved" && mv "$WORK/prefix" "$P"
 for file in bin/quorin3 bin/quorin6 bin/quorin-eval bin/quorin-gendata bin/quorin-curve \
             bin/quorin-cv-curve bin/quorin-picture bin/quorin-workflow bin/quorin-profile \
-            bin/quorin-label bin/quorin-convert bin/quorin-make-db; do
+            bin/quorin-label bin/quorin-convert bin/quorin-make-db bin/quorin-predict \
+            bin/quorin-server; do
   check "$file is not an executable" [ -x "$P/$file" ]
 done
 for file in workflow/Snakefile workflow/train.smk workflow/profiles/slurm/config.yaml \
-            weights/quorin3.wgt weights/quorin6.wgt examples/data/1cs4B/sec.dat; do
+            weights/quorin3.wgt weights/quorin6.wgt examples/data/1cs4B/sec.dat \
+            python/quorin/server/templates/job.html python/quorin/server/static/quorin.js; do
   check "share/quorin/$file is missing" [ -f "$SHARE/$file" ]
 done
 check "quorin-workflow path weights: $("$P/bin/quorin-workflow" path weights)" \
@@ -48,6 +50,19 @@ check "quorin-convert: exit status $status, expected 0" status_is 0
 run "$P/bin/quorin-profile" --help
 check "quorin-profile does not find its modules under share/quorin" status_is 0
 end
+
+if command -v psiblast >/dev/null && command -v gnuplot >/dev/null; then
+  begin "installed quorin-predict runs the installed programs with the installed weights"
+  letters=$(awk 'NR > 1 { printf "%s", $2 }' "$SHARE/examples/data/1a8oA/freqccwG")
+  printf '>1a8oA\n%s\n' "$letters" >"$WORK/one.fasta"
+  makeblastdb -in "$WORK/one.fasta" -dbtype prot -out "$WORK/one" >/dev/null
+  run "$P/bin/quorin-predict" --db "$WORK/one" "$WORK/one.fasta" "$WORK/predicted"
+  check "quorin-predict: exit status $status, expected 0" status_is 0
+  (cd "$WORK/predicted/1a8oA" && "$BUILD/quorin3" "$REPO/examples/weights/quorin3.wgt" "$WORK/1a8oA.built")
+  check "quorin-predict's table differs from the program's" \
+    cmp -s "$WORK/predicted/1a8oA/1a8oA.quorin3.table" "$WORK/1a8oA.built"
+  end
+fi
 
 begin "installed program trains with run-time directories and epochs"
 mkdir -p "$WORK/data/bin" "$WORK/out/test_rst\$O\$" "$WORK/out/WGT\$O\$"
