@@ -6,6 +6,9 @@
   plot       learning curves and prediction pictures, drawn by gnuplot
   profile    profile files from sequences with psiblast, and its database
   label      sec.dat labels from a structure with DSSP
+  pipeline   sequences to profiles, tables, converted formats and pictures
+  predict    quorin-predict, the pipeline as one command
+  server     quorin-server, the pipeline as a web page and a JSON API
   tool       what every command shares: errors, exit status, whole outputs
 
 The commands users run are thin scripts in python/bin (bin/ when installed).
