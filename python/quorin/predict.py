@@ -5,7 +5,8 @@ import os
 import sys
 import time
 
-from quorin import formats, pipeline
+from quorin import formats, pipeline, tool
+from quorin.profile import search
 from quorin.tool import ToolError
 
 PROGRAM = "quorin-predict"
@@ -36,33 +37,21 @@ failing sequence does not stop the others. Exit status: 0 every sequence done,
 1 a sequence or the run failed, 2 usage error."""
 
 
-def positive(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if value < 1:
-        raise argparse.ArgumentTypeError("'%s' is not a whole number above 0" % text)
-    return value
-
-
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("fasta", metavar="FASTA", help="protein sequences")
     parser.add_argument("outdir", metavar="OUTDIR", help="directory of the results")
-    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
-                        help="protein BLAST database (default: $QUORIN_DB)")
+    search.add_database_option(parser)
     parser.add_argument("--program", choices=pipeline.PROGRAMS + ("both",), default="quorin3",
                         help="which program predicts (default quorin3)")
     parser.add_argument("--weights", metavar="FILE",
                         help="weight file of the program, or quorin3=FILE,quorin6=FILE "
                              "(default: the bundled example weights)")
-    parser.add_argument("--jobs", type=positive, default=os.cpu_count() or 1,
+    parser.add_argument("--jobs", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="sequences side by side (default: all cores, %(default)s here)")
     args = parser.parse_args(argv)
-    if not args.db:
-        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    search.require_database(parser, args)
     return args
 
 

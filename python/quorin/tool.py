@@ -1,6 +1,8 @@
 """What every command shares: the error that ends it with a message and exit
-status 1, and outputs that appear under their name only when complete."""
+status 1, outputs that appear under their name only when complete, and the
+check of a number option."""
 
+import argparse
 import os
 import sys
 import tempfile
@@ -38,3 +40,16 @@ def write_whole(path, text, prefix):
     except OSError:
         os.unlink(handle.name)
         raise
+
+
+def positive(kind):
+    """An argparse type: a KIND (int or float) above 0."""
+    def convert(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("'%s' is not a %s" % (text, kind.__name__))
+        if not value > 0:
+            raise argparse.ArgumentTypeError("'%s' must be above 0" % text)
+        return value
+    return convert

@@ -7,7 +7,7 @@ import sys
 import tempfile
 import time
 
-from quorin import formats
+from quorin import formats, tool
 from quorin.profile import search
 
 PROGRAM = "quorin-profile"
@@ -42,36 +42,22 @@ def fail(message):
     print("%s: %s" % (PROGRAM, message), file=sys.stderr)
 
 
-def positive(kind):
-    def convert(text):
-        try:
-            value = kind(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("'%s' is not a %s" % (text, kind.__name__))
-        if not value > 0:
-            raise argparse.ArgumentTypeError("'%s' must be above 0" % text)
-        return value
-    return convert
-
-
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("fasta", metavar="FASTA", help="protein sequences")
     parser.add_argument("outdir", metavar="OUTDIR", help="directory of the protein directories")
-    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
-                        help="protein BLAST database (default: $QUORIN_DB)")
-    parser.add_argument("--iterations", type=positive(int), default=3,
+    search.add_database_option(parser)
+    parser.add_argument("--iterations", type=tool.positive(int), default=3,
                         help="psiblast rounds (default 3)")
-    parser.add_argument("--evalue", type=positive(float), default=0.001,
+    parser.add_argument("--evalue", type=tool.positive(float), default=0.001,
                         help="E-value threshold for reporting and inclusion (default 0.001)")
-    parser.add_argument("--threads", type=positive(int), default=os.cpu_count() or 1,
+    parser.add_argument("--threads", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="psiblast threads (default: all cores, %(default)s here)")
     parser.add_argument("--keep", action="store_true",
                         help="keep psiblast's own outputs in OUTDIR/<id>/psiblast/")
     args = parser.parse_args(argv)
-    if not args.db:
-        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    search.require_database(parser, args)
     return args
 
 

@@ -24,6 +24,7 @@ ASCII_MATRIX = "ascii_pssm.txt"
 HIT_TABLE = "hits.tsv"
 LOG = "psiblast.log"
 SELF_DB = "self"
+DATABASE_VARIABLE = "QUORIN_DB"
 
 
 class SearchError(ToolError):
@@ -46,6 +47,17 @@ class Result:
         self.files = files            # file name -> its bytes
         self.rounds = rounds
         self.included = included
+
+
+def add_database_option(parser):
+    """--db of every command that searches, $QUORIN_DB by default."""
+    parser.add_argument("--db", default=os.environ.get(DATABASE_VARIABLE),
+                        help="protein BLAST database (default: $%s)" % DATABASE_VARIABLE)
+
+
+def require_database(parser, args):
+    if not args.db:
+        parser.error("no database: give --db DBPATH or set %s" % DATABASE_VARIABLE)
 
 
 def missing_programs():

@@ -7,9 +7,10 @@ import socket
 import subprocess
 import sys
 
-from quorin import pipeline
+from quorin import pipeline, tool
 from quorin.server.store import Store
 from quorin.server.worker import Workers
+from quorin.profile import search
 from quorin.tool import ToolError
 
 PROGRAM = "quorin-server"
@@ -27,26 +28,10 @@ The token can also come from $%s (so that it does not show in the process
 list). Exit status: 0 stopped by a signal, 1 could not start, 2 usage error.""" % TOKEN_VARIABLE
 
 
-def whole(least):
-    def convert(text):
-        try:
-            value = int(text)
-        except ValueError:
-            value = least - 1
-        if value < least:
-            raise argparse.ArgumentTypeError("'%s' is not a whole number of at least %d" % (text, least))
-        return value
-    return convert
-
-
-def hours(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not 0.0 < value < 1e6:
-        raise argparse.ArgumentTypeError("'%s' is not a number of hours above 0" % text)
-    return value
+def port(text):
+    if not text.isdigit() or int(text) > 65535:
+        raise argparse.ArgumentTypeError("'%s' is not a port number (0 to 65535)" % text)
+    return int(text)
 
 
 def parse_arguments(argv):
@@ -54,25 +39,23 @@ def parse_arguments(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1: this machine only)")
-    parser.add_argument("--port", type=whole(0), default=8080,
+    parser.add_argument("--port", type=port, default=8080,
                         help="port (default 8080; 0 picks a free one and prints it)")
     parser.add_argument("--state", default="quorin-server-state",
                         help="directory of the queue and the results (default ./quorin-server-state)")
-    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
-                        help="protein BLAST database (default: $QUORIN_DB)")
+    search.add_database_option(parser)
     parser.add_argument("--weights", metavar="quorin3=FILE,quorin6=FILE",
                         help="weight files (default: the bundled example weights)")
-    parser.add_argument("--workers", type=whole(1), default=1,
+    parser.add_argument("--workers", type=tool.positive(int), default=1,
                         help="jobs run side by side (default 1); psiblast's threads share the cores")
-    parser.add_argument("--max-queue", type=whole(1), default=20,
+    parser.add_argument("--max-queue", type=tool.positive(int), default=20,
                         help="jobs that may wait; past it submissions get 429 (default 20)")
-    parser.add_argument("--keep-hours", type=hours, default=168.0,
+    parser.add_argument("--keep-hours", type=tool.positive(float), default=168.0,
                         help="finished jobs are removed after this many hours (default 168)")
     parser.add_argument("--token", default=os.environ.get(TOKEN_VARIABLE),
                         help="require this token: Authorization: Bearer TOKEN, or the login page")
     args = parser.parse_args(argv)
-    if not args.db:
-        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    search.require_database(parser, args)
     if args.token is not None and not args.token:
         parser.error("the token is empty")
     return args
