@@ -93,7 +93,9 @@ if command -v snakemake >/dev/null && command -v gnuplot >/dev/null; then
   run "$P/bin/quorin-workflow" predict --cores 2 --printshellcmds --directory "$WORK/wf" \
     --config weights="$SHARE/weights/quorin3.wgt" proteins="$WORK/two.txt" outdir=out
   check "exit status $status, expected 0" status_is 0
-  check "not the installed quorin3" contains "$WORK/stderr" "$P/bin/quorin3 "
+  # quorin3 runs inside the workflow, quorin-eval by a shell command; both are found in
+  # the same place, the installed quorin-eval next to the installed quorin3.
+  check "not the installed quorin3" contains "$WORK/stderr" "$P/bin/quorin-eval "
   check "no summary" [ -s "$WORK/wf/out/summary.tsv" ]
   end
 
