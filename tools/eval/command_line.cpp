@@ -12,7 +12,7 @@ namespace quorin::eval {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quorin-eval [--tsv] TABLE SECDAT\n"
+    "Usage: quorin-eval [--tsv] [--name NAME] TABLE SECDAT\n"
     "       quorin-eval [--tsv] --pairs FILE\n"
     "       quorin-eval --help\n";
 
@@ -37,11 +37,12 @@ constexpr const char* kDescription =
     "\n"
     "A protein is named after the directory holding its table (the table's file name\n"
     "when it is in the current directory); names that would repeat are replaced by\n"
-    "the table paths.\n"
+    "the table paths. --name NAME names the one protein of TABLE SECDAT.\n"
     "\n"
     "Options:\n"
     "  --tsv         one tab-separated row per protein and a last row ALL\n"
     "  --pairs FILE  evaluate every pair listed in FILE\n"
+    "  --name NAME   the protein's name (TABLE SECDAT only)\n"
     "  --help        print this text\n"
     "\n"
     "Exit status: 0 success, 1 an input could not be read or does not fit, 2 usage error.\n";
@@ -50,6 +51,7 @@ struct Options {
   bool help = false;
   bool tsv = false;
   std::optional<std::string> pairs_file;
+  std::optional<std::string> name;
   std::vector<std::string> positional;
 };
 
@@ -78,12 +80,22 @@ std::optional<Options> parse_arguments(const std::vector<std::string>& arguments
         return std::nullopt;
       }
       options.pairs_file = arguments[++k];
+    } else if (argument == "--name") {
+      if (options.name || k + 1 == arguments.size()) {
+        problem = options.name ? "--name given twice" : "--name needs a NAME";
+        return std::nullopt;
+      }
+      options.name = arguments[++k];
     } else {
       problem = "unknown option '" + argument + "'";
       return std::nullopt;
     }
   }
   if (options.help) return options;
+  if (options.pairs_file && options.name) {
+    problem = "--name names one protein; with --pairs each is named after its table";
+    return std::nullopt;
+  }
   if (options.pairs_file && !options.positional.empty()) {
     problem = "expected no TABLE SECDAT with --pairs, found " +
               std::to_string(options.positional.size()) + " more arguments";
@@ -162,7 +174,8 @@ int run_command_line(const std::vector<std::string>& arguments, std::FILE* out,
 
     std::error_code no_directory;
     const std::filesystem::path here = std::filesystem::current_path(no_directory);
-    const std::vector<std::string> names = protein_names(table_paths, here);
+    std::vector<std::string> names = protein_names(table_paths, here);
+    if (options->name) names[0] = *options->name;
     for (std::size_t k = 0; k < proteins.size(); ++k) proteins[k].name = names[k];
     const ProteinEvaluation all = pool_evaluations(proteins);
 

@@ -91,6 +91,10 @@ TEST(CommandLine, OneProteinPoolsToItself) {
   ASSERT_EQ(tsv.out.compare(row, 13, "helix_strand\t"), 0) << tsv.out;
   ASSERT_EQ(tsv.out.compare(all_row, 4, "ALL\t"), 0) << tsv.out;
   EXPECT_EQ(tsv.out.substr(row + 12, all_row - row - 12), tsv.out.substr(all_row + 3));
+
+  const Outcome named = run({"--name", "1abc", table, secdat});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out.rfind("== 1abc ==\n", 0), 0u) << named.out;
 }
 
 TEST(CommandLine, UsageErrorsExitWith2) {
@@ -103,6 +107,9 @@ TEST(CommandLine, UsageErrorsExitWith2) {
       {"--pairs"},
       {"--pairs", "list.txt", "--pairs", "other.txt"},
       {"--pairs", "list.txt", "a", "b"},
+      {"--name"},
+      {"--name", "x", "--name", "y", "a", "b"},
+      {"--name", "x", "--pairs", "list.txt"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
