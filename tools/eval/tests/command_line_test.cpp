@@ -173,7 +173,7 @@ TEST(CommandLine, HelpDescribesTheMeasures) {
   const Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out.rfind("Usage: quorin-eval [--tsv] TABLE SECDAT\n", 0), 0u);
+  EXPECT_EQ(outcome.out.rfind("Usage: quorin-eval [--tsv] [--name NAME] TABLE SECDAT\n", 0), 0u);
   for (const char* term : {"Q3", "MCC", "SOV'99", "confusion", "--pairs"})
     EXPECT_NE(outcome.out.find(term), std::string::npos) << term;
 }
