@@ -5,7 +5,8 @@
      sequences from their files): wall time per sequence with --jobs 2, and the
      share of the time the profile search takes;
   2. quorin-server: submission to result of one chain of about 250 residues,
-     and beside it the profile search of the same sequence alone;
+     three times, each a new job, and the profile search's part of it (from the
+     server's log);
   3. requests per second of GET /api/jobs/<id> with 20 clients on loopback (wrk);
   4. the server's resident memory, idle after starting and after the jobs.
 
@@ -60,10 +61,16 @@ def predict_figures(database, work):
 
 class Server:
     def __init__(self, database, state):
-        self.process = subprocess.Popen([sys.executable, os.path.join(TOOLS, "quorin-server"), "--port", "0",
-                                         "--db", database, "--state", state, "--max-queue", "100"],
-                                        stdout=subprocess.PIPE, text=True)
+        self.log = state + ".log"
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen([sys.executable, os.path.join(TOOLS, "quorin-server"), "--port", "0",
+                                             "--db", database, "--state", state, "--max-queue", "100"],
+                                            stdout=subprocess.PIPE, stderr=log, text=True)
         self.url = re.search(r"(http://\S+?)/? ", self.process.stdout.readline()).group(1)
+
+    def profile_seconds(self, job):
+        with open(self.log) as log:
+            return float(re.search(r"job %s: .*profile ([0-9.]+) s" % job[:8], log.read()).group(1))
 
     def call(self, path, body=None):
         request = urllib.request.Request(self.url + path, data=body and json.dumps(body).encode(),
@@ -86,19 +93,17 @@ def server_figures(database, work, chain):
         time.sleep(2)
         idle = server.rss_mib()
         letters = formats.read_residue_letters(os.path.join(DATA, chain, "freqccwG"))
-        started = time.monotonic()
-        job = server.call("/api/jobs", {"fasta": formats.fasta_record(chain, letters)})["id"]
-        while server.call("/api/jobs/" + job)["status"] not in ("done", "failed"):
-            time.sleep(0.05)
-        result = time.monotonic() - started
-        started = time.monotonic()
-        subprocess.run([sys.executable, os.path.join(TOOLS, "quorin-profile"), "--db", database,
-                        chain_fasta(os.path.join(work, "one.fasta"), [chain]), os.path.join(work, "profiles")],
-                       check=True, stdout=subprocess.DEVNULL)
-        profile = time.monotonic() - started
-        print("quorin-server, one chain of %d residues (%s):" % (len(letters), chain))
-        print("  submission to result %.1f s; the profile search of the same sequence alone %.1f s (%.0f%%)"
-              % (result, profile, 100 * profile / result))
+        print("quorin-server, one chain of %d residues (%s), three jobs one after the other:"
+              % (len(letters), chain))
+        for _ in range(3):
+            started = time.monotonic()
+            job = server.call("/api/jobs", {"fasta": formats.fasta_record(chain, letters)})["id"]
+            while server.call("/api/jobs/" + job)["status"] not in ("done", "failed"):
+                time.sleep(0.05)
+            result = time.monotonic() - started
+            profile = server.profile_seconds(job)
+            print("  submission to result %.1f s, of which the profile search %.1f s (%.0f%%)"
+                  % (result, profile, 100 * profile / result))
         if shutil.which("wrk"):
             wrk = subprocess.run(["wrk", "-t2", "-c20", "-d10s", "%s/api/jobs/%s" % (server.url, job)],
                                  stdout=subprocess.PIPE, text=True, check=True).stdout

@@ -3,6 +3,7 @@ sequences through the pipeline, and the sweeper that removes expired jobs."""
 
 import os
 import shutil
+import sys
 import threading
 import time
 
@@ -72,6 +73,12 @@ class Workers:
         def ended(outcome):
             self.store.sequence_ended(job["id"], outcome.record.identifier, outcome.status,
                                       outcome.reason or None)
+            if outcome.seconds:
+                # The log of a server: which job spent how long where.
+                sys.stderr.write("job %s: %s: %s, profile %.1f s of %.1f s%s\n" % (
+                    job["id"][:8], outcome.record.identifier, outcome.status, outcome.profile_seconds,
+                    outcome.seconds, ": " + outcome.reason if outcome.reason else ""))
+                sys.stderr.flush()
 
         try:
             outdir = job_directory(self.jobs_root, job["id"])
