@@ -68,10 +68,10 @@ class Progress:
     def line(self):
         if not self.done:
             return "%d sequences to run" % self.total
-        left = (time.monotonic() - self.started) / self.done * (self.total - self.done)
-        return "%d of %d sequences done%s, about %d min %02d s left" % (
+        left = int((time.monotonic() - self.started) / self.done * (self.total - self.done))
+        return "%d of %d sequences done%s, about %s left" % (
             self.done, self.total, ", %d failed" % self.failed if self.failed else "",
-            left // 60, left % 60)
+            "%d min %02d s" % (left // 60, left % 60) if left >= 60 else "%d s" % left)
 
     def show(self):
         if self.stream is not None:
