@@ -199,6 +199,13 @@ def read_secdat(path):
     return observed
 
 
+def secdat_text(letters, codes):
+    """sec.dat of residues with these letters and structure codes (2, 4, 1), one
+    record a line, numbered from 1."""
+    return "".join("%d %s %s\n" % (number, letter, code)
+                   for number, (letter, code) in enumerate(zip(letters, codes), 1))
+
+
 # ---- result line and curve table --------------------------------------------
 
 class Epoch:

@@ -59,8 +59,8 @@ def check_against_profiles(labelled, outdir, chain_name):
 
 
 def write_secdat(labelled, outdir):
-    text = "".join("%d %s %d\n" % (number, residue.letter, code)
-                   for number, (residue, code) in enumerate(labelled, 1))
+    text = formats.secdat_text([residue.letter for residue, _ in labelled],
+                               [code for _, code in labelled])
     tool.write_whole(os.path.join(outdir, "sec.dat"), text, ".sec.dat.")
 
 

@@ -102,8 +102,8 @@ def run_dssp(structure, output):
                         % (result.returncode, lines[-1] if lines else "no message"))
 
 
-def read_states(path, chain_name):
-    """Residue number -> DSSP state letter (blank for none) in one chain."""
+def read_states(path):
+    """One-letter chain name -> {residue number -> DSSP state letter (blank for none)}."""
     with open(path) as handle:
         lines = handle.read().splitlines()
     start = next((i for i, line in enumerate(lines) if line.startswith("  #  RESIDUE")), None)
@@ -112,14 +112,20 @@ def read_states(path, chain_name):
     states = {}
     for line in lines[start + 1:]:
         # A '!' in the residue column marks a chain break.
-        if len(line) < 17 or line[13] == "!" or line[11] != chain_name:
+        if len(line) < 17 or line[13] == "!":
             continue
         try:
             number = int(line[5:10])
         except ValueError:
             raise DsspError("%s: residue number '%s' is not a number" % (path, line[5:10]))
-        states[number] = line[16]
+        states.setdefault(line[11], {})[number] = line[16]
     return states
+
+
+def assigned(residues, states):
+    """(residue, sec.dat code) of the residues (numbered from 1) that have a state."""
+    return [(residue, CLASS_CODE.get(states[number], COIL_CODE))
+            for number, residue in enumerate(residues, 1) if number in states]
 
 
 def labels(model, chain, work):
@@ -130,6 +136,21 @@ def labels(model, chain, work):
     output = os.path.join(work, "chains.dssp")
     write_chains(chains, structure)
     run_dssp(structure, output)
-    states = read_states(output, CHAIN_NAMES[0])
-    return [(residue, CLASS_CODE.get(states[number], COIL_CODE))
-            for number, residue in enumerate(model[chain], 1) if number in states]
+    return assigned(model[chain], read_states(output).get(CHAIN_NAMES[0], {}))
+
+
+def model_labels(model, work):
+    """Chain name -> labels() of every chain of the model, from one DSSP run on the
+    whole model. A model of more chains than there are one-letter names has each
+    chain labelled with its neighbours, as quorin-label does: the hydrogen bonds
+    that pair strands across chains lie within CONTACT."""
+    names = list(model)
+    if len(names) > len(CHAIN_NAMES):
+        return {name: labels(model, name, work) for name in names}
+    structure = os.path.join(work, "model.pdb")
+    output = os.path.join(work, "model.dssp")
+    write_chains([model[name] for name in names], structure)
+    run_dssp(structure, output)
+    states = read_states(output)
+    return {name: assigned(model[name], states.get(letter, {}))
+            for letter, name in zip(CHAIN_NAMES, names)}
