@@ -1,0 +1,162 @@
+"""quorin-dataset: a data directory the programs train on, from a folder of
+PDB and mmCIF files, by the workflow dataset.smk on this machine's cores or,
+through a Snakemake profile, on a cluster."""
+
+import argparse
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from quorin import tool
+from quorin.dataset import filters, related
+from quorin.label import dssp
+from quorin.profile import search
+from quorin.profile.command import positive
+
+PROGRAM = "quorin-dataset"
+# The package stands in python/ of the source tree and in share/quorin/python of
+# an installation; the workflows beside it in workflow/.
+WORKFLOW = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        os.pardir, "workflow", "dataset.smk")
+
+DESCRIPTION = """\
+Reads every PDB and mmCIF file under STRUCTURES (also gzipped) and writes OUT,
+a data directory quorin3 and quorin6 train on: OUT/<id>/ with the six files of
+each kept chain, OUT/bin/list_train5527 and OUT/bin/list_test625, and beside
+them chains.tsv, dropped.tsv, proteins.txt (the training workflow's protein
+list, the cluster as its group) and summary.txt, which is printed at the end.
+
+Chains: the first model's protein chains, the 20 amino acids (selenomethionine
+as methionine), labelled by DSSP on the whole model; <id> is the entry name
+(lower case) and the chain name, or the file's name and the chain name. Kept:
+MIN_LENGTH to MAX_LENGTH residues, at most MAX_BREAKS chain breaks, one chain
+of each sequence. Related chains (mmseqs2: E-value <= MAX_EVALUE, or identical
+residues over MIN_IDENTITY of the shorter chain) share a cluster; whole
+clusters, about TEST_FRACTION of the chains, make the test list. Profiles are
+made as quorin-profile makes them."""
+
+EPILOG = """\
+Every chain or file left out is listed in dropped.tsv with its reason. A run
+that stopped continues where it stopped when started again with the same
+arguments. Needs the Debian packages dssp, mmseqs2, ncbi-blast+ and snakemake
+(SNAKEMAKE names another Snakemake program). Exit status: 0 success, 1 failure,
+2 usage error."""
+
+NEEDED = [(dssp.PROGRAM, dssp.PACKAGE), (related.PROGRAM, related.PACKAGE),
+          ("psiblast", search.PACKAGE), ("snakemake", "snakemake")]
+
+
+class DatasetError(tool.ToolError):
+    pass
+
+
+def share(text):
+    value = float(text)
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("'%s' must lie from 0 to 1" % text)
+    return value
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("structures", metavar="STRUCTURES", help="folder of PDB and mmCIF files")
+    parser.add_argument("outdir", metavar="OUT", help="data directory to write")
+    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
+                        help="protein BLAST database for the profiles (default: $QUORIN_DB)")
+    parser.add_argument("--cores", type=positive(int), default=os.cpu_count() or 1,
+                        help="cores to use (default: all, %(default)s here)")
+    parser.add_argument("--profile", metavar="DIR",
+                        help="Snakemake profile, e.g. the workflow's profiles/slurm: jobs go to a cluster")
+    parser.add_argument("--min-length", type=positive(int), default=30, help="default 30 residues")
+    parser.add_argument("--max-length", type=positive(int), default=1000,
+                        help="default 1000 residues, at most %d" % filters.MOST_RESIDUES)
+    parser.add_argument("--max-breaks", type=int, default=4, help="default 4")
+    parser.add_argument("--max-evalue", type=positive(float), default=1e-3, help="default 0.001")
+    parser.add_argument("--min-identity", type=share, default=0.3,
+                        help="share of the shorter chain, default 0.3")
+    parser.add_argument("--test-fraction", type=share, default=0.2, help="default 0.2")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the split (default 1)")
+    parser.add_argument("--iterations", type=positive(int), default=3, help="psiblast rounds (default 3)")
+    parser.add_argument("--evalue", type=positive(float), default=0.001,
+                        help="psiblast E-value threshold (default 0.001)")
+    args = parser.parse_args(argv)
+    problem = filters.limits_problem(filters.Limits(args.min_length, args.max_length, args.max_breaks))
+    if problem:
+        parser.error(problem)
+    if args.seed < 0:
+        parser.error("--seed must be 0 or more")
+    if not args.db:
+        parser.error("no database: give --db DBPATH or set QUORIN_DB")
+    return args
+
+
+def check_setting(args):
+    missing = [(program, package) for program, package in NEEDED
+               if shutil.which(os.environ.get("SNAKEMAKE", program) if program == "snakemake" else program)
+               is None]
+    if missing:
+        raise DatasetError("not found on the PATH: %s; install the Debian package%s %s"
+                           % (", ".join(p for p, _ in missing), "s" if len(missing) > 1 else "",
+                              " ".join(sorted(set(k for _, k in missing)))))
+    if not os.path.isdir(args.structures):
+        raise DatasetError("%s is not a directory" % args.structures)
+    search.check_database(search.resolve_database(args.db))
+
+
+def config_of(args):
+    return {
+        "structures": os.path.abspath(args.structures), "outdir": os.path.abspath(args.outdir),
+        "db": search.resolve_database(args.db),
+        "min_length": args.min_length, "max_length": args.max_length, "max_breaks": args.max_breaks,
+        "max_evalue": args.max_evalue, "min_identity": args.min_identity,
+        "test_fraction": args.test_fraction, "seed": args.seed,
+        "iterations": args.iterations, "evalue": args.evalue,
+    }
+
+
+def hold_lock(work):
+    """A lock the system drops when this process ends, however it ends: a run that
+    was killed leaves none behind, and two runs never share a directory."""
+    handle = open(os.path.join(work, "lock"), "w")
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise DatasetError("another %s is writing %s" % (PROGRAM, os.path.dirname(work)))
+    return handle
+
+
+def snakemake_command(args, work, config_path):
+    command = [os.environ.get("SNAKEMAKE", "snakemake"), "-s", os.path.normpath(WORKFLOW),
+               "--directory", work, "--configfile", config_path,
+               # The lock above stands in for Snakemake's own, which a killed run leaves.
+               "--nolock", "--rerun-incomplete", "--cores", str(args.cores)]
+    if args.profile:
+        command += ["--profile", os.path.abspath(args.profile)]
+    else:
+        command += ["--config", "search_threads=%d" % args.cores]
+    return command
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    started = time.monotonic()
+    check_setting(args)
+    work = os.path.join(os.path.abspath(args.outdir), ".work")
+    os.makedirs(work, exist_ok=True)
+    lock = hold_lock(work)
+    with lock:
+        config_path = os.path.join(work, "config.json")
+        tool.write_whole(config_path, json.dumps(config_of(args), indent=1) + "\n", ".config.")
+        status = subprocess.run(snakemake_command(args, work, config_path)).returncode
+        if status != 0:
+            raise DatasetError("the workflow failed (Snakemake exit status %d); "
+                               "run the same command again to continue" % status)
+    with open(os.path.join(args.outdir, "summary.txt")) as handle:
+        sys.stdout.write(handle.read())
+    print("wall time             %.1f s" % (time.monotonic() - started))
+    return 0

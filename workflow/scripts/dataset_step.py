@@ -1,0 +1,43 @@
+"""One step of dataset.smk, run by Snakemake's script directive: the rule's name
+picks the step of quorin.dataset.steps, and its input, output and params are
+handed over as plain paths, numbers and lists."""
+
+import sys
+
+sys.path.insert(0, snakemake.params.package)  # noqa: F821 (Snakemake defines it)
+from quorin import tool  # noqa: E402
+from quorin.dataset import filters, related, steps  # noqa: E402
+from quorin.profile import search  # noqa: E402
+
+
+def run(job):
+    if job.rule == "read":
+        steps.read(job.params.root, job.params.sources, job.output.chains, job.output.drops)
+    elif job.rule == "select":
+        steps.select(list(job.input), filters.Limits(*job.params.limits), job.output.selected,
+                     job.output.drops, job.params.chain_dir)
+    elif job.rule == "relate":
+        max_evalue, min_identity, sensitivity = job.params.relatedness
+        fraction, seed = job.params.split
+        settings = related.Relatedness(max_evalue, min_identity, sensitivity, job.threads)
+        steps.relate(job.input[0], settings, fraction, seed, job.output[0])
+    elif job.rule == "database":
+        steps.check_database(job.params.db, job.output[0])
+    elif job.rule == "protein":
+        iterations, evalue = job.params.profile
+        settings = search.Settings(search.resolve_database(job.params.db), iterations, evalue,
+                                   job.threads)
+        steps.protein(job.input.chain, settings, job.params.outdir, job.output[0])
+    elif job.rule == "collect":
+        steps.collect(job.params.outdir, job.params.files, job.input.selected, job.input.read_drops,
+                      job.input.select_drops, job.input.split, job.params.status_dir,
+                      job.params.benchmarks)
+    else:
+        raise SystemExit("dataset_step.py: no step for rule %s" % job.rule)
+
+
+try:
+    run(snakemake)  # noqa: F821
+except (tool.ToolError, OSError) as error:
+    sys.stderr.write("%s: %s\n" % (snakemake.rule, error))  # noqa: F821
+    sys.exit(1)
