@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -142,6 +143,19 @@ def snakemake_command(args, work, config_path):
     return command
 
 
+def run_workflow(command):
+    """Snakemake's exit status. A stop asked of this process is passed on, so that
+    the workflow ends its jobs before the lock goes."""
+    child = subprocess.Popen(command)
+    handlers = {number: signal.signal(number, lambda received, frame: child.send_signal(received))
+                for number in (signal.SIGTERM, signal.SIGINT)}
+    try:
+        return child.wait()
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+
+
 def main(argv):
     args = parse_arguments(argv)
     started = time.monotonic()
@@ -152,7 +166,7 @@ def main(argv):
     with lock:
         config_path = os.path.join(work, "config.json")
         tool.write_whole(config_path, json.dumps(config_of(args), indent=1) + "\n", ".config.")
-        status = subprocess.run(snakemake_command(args, work, config_path)).returncode
+        status = run_workflow(snakemake_command(args, work, config_path))
         if status != 0:
             raise DatasetError("the workflow failed (Snakemake exit status %d); "
                                "run the same command again to continue" % status)

@@ -14,6 +14,8 @@ from quorin.profile import search
 
 # Drops of a whole file (no chain) are not chains read.
 NO_CHAIN = chains_module.NO_CHAIN
+# The steps whose times the summary gives, in the order they run.
+TIMED_STEPS = ("read", "select", "relate", "profile")
 
 
 def read(root, sources, chains_path, drops_path):
@@ -85,15 +87,16 @@ def protein(chain_path, settings, outdir, status_path):
 def step_seconds(benchmarks):
     """Step -> (jobs, seconds summed over them) from Snakemake's benchmark files."""
     times = {}
-    for directory in sorted(glob.glob(os.path.join(glob.escape(benchmarks), "*"))):
+    for step in TIMED_STEPS:
         jobs, seconds = 0, 0.0
-        for path in glob.glob(os.path.join(glob.escape(directory), "*.tsv")):
+        for path in glob.glob(os.path.join(glob.escape(benchmarks), step, "*.tsv")):
             with open(path) as handle:
                 lines = handle.read().splitlines()
             if len(lines) > 1:
                 jobs += 1
                 seconds += float(lines[1].split("\t")[0])
-        times[os.path.basename(directory)] = (jobs, seconds)
+        if jobs:
+            times[step] = (jobs, seconds)
     return times
 
 
