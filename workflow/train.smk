@@ -16,10 +16,13 @@ import random
 import re
 import statistics
 import subprocess
+import sys
 
 
 include: "common.smk"
 
+
+from quorin import results  # noqa: E402
 
 SIX_FILES = PROFILE_FILES + ["sec.dat"]
 PROTEINS, GROUPS = read_protein_list(setting("proteins"))
@@ -271,7 +274,14 @@ def mean_sd(values):
 
 FOLD_COLUMNS = ["program", "fold", "proteins", "residues", "epoch", "validation_net2", "Q3", "SOV"]
 SUMMARY_COLUMNS = ["program", "folds", "proteins", "residues", "Q3_mean", "Q3_sd", "SOV_mean",
-                   "SOV_sd", "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch"]
+                   "SOV_sd", "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch",
+                   "folds_best_at_last_epoch"]
+
+
+def best_at_last_epoch(curve_path):
+    """Whether a fold's run chose its last epoch: its accuracy was still rising."""
+    epochs = formats.read_curve_table(curve_path)
+    return results.stopped_early(epochs, results.best_epoch(epochs, results.SECOND_STAGE))
 
 
 rule summary:
@@ -279,6 +289,7 @@ rule summary:
         assignment=out("assignment.tsv"),
         evals=expand(fold_dir("test", "eval.tsv"), program=PROGRAMS, fold=FOLDS),
         epochs=expand(fold_dir("epoch.txt"), program=PROGRAMS, fold=FOLDS),
+        curves=expand(fold_dir("curve.tsv"), program=PROGRAMS, fold=FOLDS),
         pooled=expand(out("{program}", "eval.tsv"), program=PROGRAMS),
         final=expand(out("{program}", "final-epoch.txt"), program=PROGRAMS),
     output:
@@ -287,7 +298,7 @@ rule summary:
     run:
         fold_lines, summary_lines = ["\t".join(FOLD_COLUMNS)], ["\t".join(SUMMARY_COLUMNS)]
         for program in PROGRAMS:
-            q3s, sovs, epochs = [], [], []
+            q3s, sovs, epochs, late = [], [], [], []
             for fold in FOLDS:
                 where = {"program": program, "fold": fold}
                 row = pooled_row(fold_dir("test", "eval.tsv").format(**where))
@@ -298,12 +309,18 @@ rule summary:
                 q3s.append(number(row["Q3"]))
                 sovs.append(number(row["SOV"]))
                 epochs.append(epoch)
+                if best_at_last_epoch(fold_dir("curve.tsv").format(**where)):
+                    late.append(str(fold))
+            if late:
+                sys.stderr.write("warning: %s: the best epoch of fold %s is its run's last: the "
+                                 "accuracy had not levelled off; more epochs may do better\n"
+                                 % (program, ", ".join(late)))
             pooled = pooled_row(out(program, "eval.tsv"))
             final = open(out(program, "final-epoch.txt")).read().strip()
             figures = ["%.2f" % v for v in mean_sd(q3s) + mean_sd(sovs)]
             summary_lines.append("\t".join([program, str(K), str(len(NAMES)), pooled["residues"]]
                                            + figures + [pooled["Q3"], pooled["SOV"],
-                                                        ",".join(epochs), final]))
+                                                        ",".join(epochs), final, str(len(late))]))
         with open(output.folds, "w") as handle:
             handle.write("\n".join(fold_lines) + "\n")
         with open(output.summary, "w") as handle:
@@ -327,6 +344,9 @@ rule model_card:
         row = [r for r in formats.read_tsv(input.summary) if r["program"] == wildcards.program][0]
         version = subprocess.run([input.program, "--version"], stdout=subprocess.PIPE,
                                  universal_newlines=True, check=True).stdout.strip()
+        # The program and its version: the kernels and threads of the machine that
+        # trained, which "--version" adds, leave the weights as they are.
+        version = " ".join(version.split()[:2])
         data_list = os.path.join(input.data, "bin", "list_train5527")
         grouped = len(set(GROUPS.values())) < len(NAMES)
         lines = [

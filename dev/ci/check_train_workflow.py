@@ -14,7 +14,7 @@ import os
 import sys
 
 SUMMARY = ["program", "folds", "proteins", "residues", "Q3_mean", "Q3_sd", "SOV_mean", "SOV_sd",
-           "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch"]
+           "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch", "folds_best_at_last_epoch"]
 FOLDS = ["program", "fold", "proteins", "residues", "epoch", "validation_net2", "Q3", "SOV"]
 ASSIGNMENT = ["protein", "group", "fold", "directory"]
 MODEL_KEYS = ["program", "version", "weights", "weights sha256", "epoch", "data list",
@@ -97,20 +97,23 @@ def check_lists(outdir, fold_of, k):
 
 
 def first_best(curve_path):
-    best = None
+    """(epoch, accuracy) of the curve's first best epoch, and its last epoch."""
+    best = last = None
     with open(curve_path) as handle:
         for line in handle.read().splitlines()[1:]:
             epoch, _, net2 = line.split("\t")
+            last = int(epoch)
             value = number(net2)
             if value is not None and not math.isnan(value) and (best is None or value > best[1]):
                 best = (int(epoch), value)
-    return best
+    return best, last
 
 
 def check_program(outdir, program, fold_of, k):
     everyone = sorted(fold_of)
     scored = []
     epochs = []
+    late = 0
     for fold in range(1, k + 1):
         directory = os.path.join(outdir, program, "fold%d" % fold)
         names = evaluated(os.path.join(directory, "test", "eval.tsv"))
@@ -119,14 +122,15 @@ def check_program(outdir, program, fold_of, k):
         scored += names
         with open(os.path.join(directory, "epoch.txt")) as handle:
             epoch = int(handle.read().split()[0])
-        best = first_best(os.path.join(directory, "curve.tsv"))
+        best, last = first_best(os.path.join(directory, "curve.tsv"))
+        late += epoch == last
         if best is None or best[0] != epoch:
             problem("%s fold %d: kept epoch %d, its held-out curve is best at %s"
                     % (program, fold, epoch, best))
         epochs.append(epoch)
     once("%s, all folds' scored proteins" % program, scored, everyone)
     once("%s/eval.tsv" % program, evaluated(os.path.join(outdir, program, "eval.tsv")), everyone)
-    return sorted(epochs)[(k - 1) // 2]
+    return sorted(epochs)[(k - 1) // 2], late
 
 
 def check_final(outdir, program, median, count):
@@ -153,7 +157,7 @@ def check_final(outdir, program, median, count):
         problem("%s MODEL.txt: epoch '%s', expected %d" % (program, card.get("epoch"), median))
 
 
-def check_summaries(outdir, programs, proteins, k, medians):
+def check_summaries(outdir, programs, proteins, k, medians, lates):
     rows = table(os.path.join(outdir, "summary.tsv"), SUMMARY)
     if [r["program"] for r in rows] != programs:
         problem("summary.tsv: programs %s, expected %s" % ([r["program"] for r in rows], programs))
@@ -166,6 +170,9 @@ def check_summaries(outdir, programs, proteins, k, medians):
                 problem("summary.tsv %s: %s is '%s', not a number" % (r["program"], column, r[column]))
         if r["final_epoch"] != str(medians.get(r["program"])):
             problem("summary.tsv %s: final epoch %s" % (r["program"], r["final_epoch"]))
+        if r["folds_best_at_last_epoch"] != str(lates.get(r["program"])):
+            problem("summary.tsv %s: %s folds best at their last epoch, expected %s"
+                    % (r["program"], r["folds_best_at_last_epoch"], lates.get(r["program"])))
     rows = table(os.path.join(outdir, "folds.tsv"), FOLDS)
     for program in programs:
         mine = [r for r in rows if r["program"] == program]
@@ -186,11 +193,11 @@ def main():
                 proteins[name] = fields[1] if len(fields) > 1 else name
     fold_of = check_assignment(outdir, proteins, k)
     check_lists(outdir, fold_of, k)
-    medians = {}
+    medians, lates = {}, {}
     for program in programs:
-        medians[program] = check_program(outdir, program, fold_of, k)
+        medians[program], lates[program] = check_program(outdir, program, fold_of, k)
         check_final(outdir, program, medians[program], len(proteins))
-    check_summaries(outdir, programs, proteins, k, medians)
+    check_summaries(outdir, programs, proteins, k, medians, lates)
     for text in problems:
         print("problem: " + text)
     return 1 if problems else 0

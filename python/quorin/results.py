@@ -84,6 +84,12 @@ def best_epoch(epochs, stage):
     return best
 
 
+def stopped_early(epochs, best):
+    """Whether BEST is the run's last epoch: the accuracy was still rising when the
+    run stopped, and more epochs may do better."""
+    return best is not None and best.number == epochs[-1].number
+
+
 def missing_epochs(epochs):
     """Ranges (first, last) of the epoch numbers from 1 to the last epoch without a file."""
     present = {epoch.number for epoch in epochs}

@@ -92,9 +92,13 @@ begin "curve: first epoch reaching the best of each stage, gaps and nan epochs"
 run tool "$CURVE" --out "$WORK/curve" --title "run 'one'" "$ROOT" run
 check "exit status $status, expected 0" status_is 0
 check "best first stage should be epoch 3" contains "$WORK/stdout" \
-  "best first stage: epoch 3, accuracy 0.70000, snapshot $ROOT/WGT\$O\$/run3"
+  "best first stage: epoch 3, accuracy 0.70000, snapshot '$ROOT/WGT\$O\$/run3'"
 check "best second stage should be epoch 5" contains "$WORK/stdout" \
-  "best second stage: epoch 5, accuracy 0.75000, snapshot $ROOT/WGT\$O\$/run5"
+  "best second stage: epoch 5, accuracy 0.75000, snapshot '$ROOT/WGT\$O\$/run5'"
+# Pasted into a shell, the printed path names the snapshot.
+printed=$(sed -n 's/^best first stage: .*, snapshot //p' "$WORK/stdout")
+check "the shell does not find the printed snapshot $printed" eval "[ -f $printed ]"
+check "a best epoch before the last drew a warning" lacks "$WORK/stderr" "the run's last"
 check "missing epoch 4 not reported" contains "$WORK/stderr" "epoch 4 "
 check "missing epochs 7-9 not reported" contains "$WORK/stderr" "epoch 7-9 "
 check "curve.png is not a PNG" is_png "$WORK/curve.png"
@@ -110,6 +114,16 @@ check "exit status $status, expected 0" status_is 0
 check "table differs: $(diff "$WORK/expected.tsv" "$WORK/stdout" | tr '\n' ' ')" \
   cmp -s "$WORK/expected.tsv" "$WORK/stdout"
 check "--tsv without --out drew a picture" absent "$WORK/run-curve.png"
+end
+
+begin "curve: a best epoch that is the run's last is said"
+result "$WORK/rising" r 1 100 0.5 100 0.5
+result "$WORK/rising" r 2 110 0.55 90 0.45
+run tool "$CURVE" --out "$WORK/rising-curve" "$WORK/rising" r
+check "exit status $status, expected 0" status_is 0
+check "no warning for the first stage" contains "$WORK/stderr" \
+  "the best first-stage epoch is the run's last, 2"
+check "a warning for the second stage, best at epoch 1" lacks "$WORK/stderr" "second-stage epoch"
 end
 
 begin "curve: a run without any scored residue has no best epoch"

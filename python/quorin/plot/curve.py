@@ -3,6 +3,7 @@
 import argparse
 import math
 import os
+import shlex
 import sys
 
 from quorin import formats, results
@@ -120,8 +121,14 @@ def main(argv):
                 sys.stdout.write("best %s stage: none (no epoch scored any residue)\n" % word)
                 continue
             snapshot = results.snapshot(args.output_root, args.tag, best)
+            # Quoted as a shell takes it: the snapshot directory's name holds '$'.
             sys.stdout.write("best %s stage: epoch %d, accuracy %.5f, snapshot %s\n"
-                             % (word, best.number, best.acc[stage], snapshot))
+                             % (word, best.number, best.acc[stage], shlex.quote(snapshot)))
             if not os.path.isfile(snapshot):
-                sys.stderr.write("%s: warning: snapshot %s does not exist\n" % (PROGRAM, snapshot))
+                sys.stderr.write("%s: warning: snapshot %s does not exist\n"
+                                 % (PROGRAM, shlex.quote(snapshot)))
+            if results.stopped_early(epochs, best):
+                sys.stderr.write("%s: warning: the best %s-stage epoch is the run's last, %d: "
+                                 "the accuracy had not levelled off; more epochs may do better\n"
+                                 % (PROGRAM, word, best.number))
     return 0
