@@ -2,6 +2,7 @@
 them, and its sec.dat. The protein directory appears whole by one rename, or
 not at all."""
 
+import glob
 import os
 import shutil
 import tempfile
@@ -18,10 +19,17 @@ def write_files(directory, files):
             handle.write(content)
 
 
+def work_prefix(identifier):
+    return ".quorin-dataset-%s+" % identifier
+
+
 def make(identifier, sequence, codes, settings, outdir):
     """Writes OUTDIR/IDENTIFIER with the six files; returns None, or why it failed.
-    A directory of that name that an interrupted run left is replaced."""
-    work = tempfile.mkdtemp(prefix=".quorin-dataset-%s." % identifier, dir=outdir)
+    What a killed run left of the chain (its work directory, or a directory of its
+    name) is removed first."""
+    for stale in glob.glob(os.path.join(glob.escape(outdir), glob.escape(work_prefix(identifier)) + "*")):
+        shutil.rmtree(stale, ignore_errors=True)
+    work = tempfile.mkdtemp(prefix=work_prefix(identifier), dir=outdir)
     try:
         record = formats.Record(identifier, 0)
         record.sequence = sequence

@@ -59,10 +59,11 @@ def read_text(path):
 
 
 def is_mmcif(text):
-    # An mmCIF file opens with its data block; comments may come first.
+    # An mmCIF file opens with its data block (a file cut from one, with a loop or
+    # a tag); comments may come first.
     for line in text.splitlines():
         if line.strip() and not line.startswith("#"):
-            return line.startswith("data_")
+            return line.startswith(("data_", "loop_", "_"))
     return False
 
 
