@@ -7,7 +7,7 @@ import sys
 sys.path.insert(0, snakemake.params.package)  # noqa: F821 (Snakemake defines it)
 from quorin import tool  # noqa: E402
 from quorin.dataset import filters, related, steps  # noqa: E402
-from quorin.profile import search  # noqa: E402
+from quorin import pipeline  # noqa: E402
 
 
 def run(job):
@@ -25,8 +25,7 @@ def run(job):
         steps.check_database(job.params.db, job.output[0])
     elif job.rule == "protein":
         iterations, evalue = job.params.profile
-        settings = search.Settings(search.resolve_database(job.params.db), iterations, evalue,
-                                   job.threads)
+        settings = pipeline.search_settings(job.params.db, job.threads, iterations, evalue)
         steps.protein(job.input.chain, settings, job.params.outdir, job.output[0])
     elif job.rule == "collect":
         steps.collect(job.params.outdir, job.params.files, job.input.selected, job.input.read_drops,

@@ -16,7 +16,6 @@ from quorin import tool
 from quorin.dataset import filters, related
 from quorin.label import dssp
 from quorin.profile import search
-from quorin.profile.command import positive
 
 PROGRAM = "quorin-dataset"
 # The package stands in python/ of the source tree and in share/quorin/python of
@@ -67,32 +66,31 @@ def parse_arguments(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("structures", metavar="STRUCTURES", help="folder of PDB and mmCIF files")
     parser.add_argument("outdir", metavar="OUT", help="data directory to write")
-    parser.add_argument("--db", default=os.environ.get("QUORIN_DB"),
-                        help="protein BLAST database for the profiles (default: $QUORIN_DB)")
-    parser.add_argument("--cores", type=positive(int), default=os.cpu_count() or 1,
+    search.add_database_option(parser)
+    parser.add_argument("--iterations", type=tool.positive(int), default=3,
+                        help="psiblast rounds (default 3)")
+    parser.add_argument("--evalue", type=tool.positive(float), default=0.001,
+                        help="psiblast's E-value threshold for reporting and inclusion (default 0.001)")
+    parser.add_argument("--cores", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="cores to use (default: all, %(default)s here)")
     parser.add_argument("--profile", metavar="DIR",
                         help="Snakemake profile, e.g. the workflow's profiles/slurm: jobs go to a cluster")
-    parser.add_argument("--min-length", type=positive(int), default=30, help="default 30 residues")
-    parser.add_argument("--max-length", type=positive(int), default=1000,
+    parser.add_argument("--min-length", type=tool.positive(int), default=30, help="default 30 residues")
+    parser.add_argument("--max-length", type=tool.positive(int), default=1000,
                         help="default 1000 residues, at most %d" % filters.MOST_RESIDUES)
     parser.add_argument("--max-breaks", type=int, default=4, help="default 4")
-    parser.add_argument("--max-evalue", type=positive(float), default=1e-3, help="default 0.001")
+    parser.add_argument("--max-evalue", type=tool.positive(float), default=1e-3, help="default 0.001")
     parser.add_argument("--min-identity", type=share, default=0.3,
                         help="share of the shorter chain, default 0.3")
     parser.add_argument("--test-fraction", type=share, default=0.2, help="default 0.2")
     parser.add_argument("--seed", type=int, default=1, help="seed of the split (default 1)")
-    parser.add_argument("--iterations", type=positive(int), default=3, help="psiblast rounds (default 3)")
-    parser.add_argument("--evalue", type=positive(float), default=0.001,
-                        help="psiblast E-value threshold (default 0.001)")
     args = parser.parse_args(argv)
+    search.require_database(parser, args)
     problem = filters.limits_problem(filters.Limits(args.min_length, args.max_length, args.max_breaks))
     if problem:
         parser.error(problem)
     if args.seed < 0:
         parser.error("--seed must be 0 or more")
-    if not args.db:
-        parser.error("no database: give --db DBPATH or set QUORIN_DB")
     return args
 
 
