@@ -66,11 +66,7 @@ def parse_arguments(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("structures", metavar="STRUCTURES", help="folder of PDB and mmCIF files")
     parser.add_argument("outdir", metavar="OUT", help="data directory to write")
-    search.add_database_option(parser)
-    parser.add_argument("--iterations", type=tool.positive(int), default=3,
-                        help="psiblast rounds (default 3)")
-    parser.add_argument("--evalue", type=tool.positive(float), default=0.001,
-                        help="psiblast's E-value threshold for reporting and inclusion (default 0.001)")
+    search.add_search_options(parser)
     parser.add_argument("--cores", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="cores to use (default: all, %(default)s here)")
     parser.add_argument("--profile", metavar="DIR",

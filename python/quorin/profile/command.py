@@ -47,11 +47,7 @@ def parse_arguments(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("fasta", metavar="FASTA", help="protein sequences")
     parser.add_argument("outdir", metavar="OUTDIR", help="directory of the protein directories")
-    search.add_database_option(parser)
-    parser.add_argument("--iterations", type=tool.positive(int), default=3,
-                        help="psiblast rounds (default 3)")
-    parser.add_argument("--evalue", type=tool.positive(float), default=0.001,
-                        help="E-value threshold for reporting and inclusion (default 0.001)")
+    search.add_search_options(parser)
     parser.add_argument("--threads", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="psiblast threads (default: all cores, %(default)s here)")
     parser.add_argument("--keep", action="store_true",

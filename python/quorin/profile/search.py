@@ -14,7 +14,7 @@ from quorin.profile import compose
 from quorin.profile.ascii_matrix import AsciiMatrixError, read_ascii_matrix
 from quorin.profile.checkpoint import CheckpointError, read_checkpoint
 from quorin.profile.hit_table import OUTFMT, HitTableError, last_round
-from quorin.tool import ToolError
+from quorin.tool import ToolError, positive
 
 PACKAGE = "ncbi-blast+"
 PROGRAMS = ("psiblast", "makeblastdb", "blastdbcmd")
@@ -53,6 +53,16 @@ def add_database_option(parser):
     """--db of every command that searches, $QUORIN_DB by default."""
     parser.add_argument("--db", default=os.environ.get(DATABASE_VARIABLE),
                         help="protein BLAST database (default: $%s)" % DATABASE_VARIABLE)
+
+
+def add_search_options(parser):
+    """--db, --iterations and --evalue: the recipe of the profiles, which quorin-profile
+    and quorin-dataset share."""
+    add_database_option(parser)
+    parser.add_argument("--iterations", type=positive(int), default=3,
+                        help="psiblast rounds (default 3)")
+    parser.add_argument("--evalue", type=positive(float), default=0.001,
+                        help="E-value threshold for reporting and inclusion (default 0.001)")
 
 
 def require_database(parser, args):
