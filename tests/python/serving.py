@@ -1,5 +1,6 @@
 """A real quorin-server on a free loopback port, for the server and browser tests."""
 
+import http.client
 import json
 import os
 import re
@@ -54,6 +55,21 @@ class Server:
                 return answer.status, answer.headers, answer.read()
         except urllib.error.HTTPError as refused:
             return refused.code, refused.headers, refused.read()
+
+    def announce(self, path, length):
+        """(status, answer) of a POST that announces a body of length bytes and sends none:
+        a refusal by the announced length arrives without the race between the
+        server closing and the client still writing a body it will not read."""
+        connection = http.client.HTTPConnection(self.url.split("//")[1], timeout=60)
+        try:
+            connection.putrequest("POST", path)
+            connection.putheader("Content-Type", "application/json")
+            connection.putheader("Content-Length", str(length))
+            connection.endheaders()
+            answer = connection.getresponse()
+            return answer.status, json.loads(answer.read())
+        finally:
+            connection.close()
 
     def json(self, method, path, body=None, headers=None):
         status, _, answer = self.request(method, path, body, headers)

@@ -111,13 +111,16 @@ class Refusals(ServerTest):
             ("too many", {"fasta": too_many}, 400, "51 sequences; a job holds at most 50"),
             ("duplicate names", {"fasta": ">a x\n%s\n>a y\n%s\n" % (sequence, sequence)}, 400,
              "identifier a is used by 2 records (lines 1, 3)"),
-            ("body above 1 MiB", {"fasta": ">a\n" + "M" * (1024 * 1024)}, 413, "larger than 1048576 bytes"),
         ]
         for label, body, expected, message in cases:
             with self.subTest(label):
                 status, answer = server.json("POST", "/api/jobs", body, {"Content-Type": "application/json"})
                 self.assertEqual(status, expected)
                 self.assertIn(message, answer["error"])
+        with self.subTest("body above 1 MiB"):
+            status, answer = server.announce("/api/jobs", 1024 * 1024 + 1)
+            self.assertEqual(status, 413)
+            self.assertIn("larger than 1048576 bytes", answer["error"])
         for path in ("/api/jobs/" + "0" * 32, "/api/jobs/..%2F..%2Fqueue.sqlite", "/api/jobs/x/y.table",
                      "/jobs/" + "f" * 32):
             with self.subTest(path):
