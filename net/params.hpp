@@ -3,12 +3,19 @@
 // (d...) and their momenta (D...), with initialisation and the momentum update.
 #include <array>
 
+#include "input/protein.hpp"
 #include "variant.hpp"
 
 namespace quorin {
 
 using variant::HALFWIN;
-using variant::NIN;
+// A window position gives the first stage one block of inputs per profile
+// kind: the kind's 21 table values and the length input.
+inline constexpr int kSlotsPerBlock = NCOL + 1;
+constexpr int first_stage_inputs(const ProgramShape& program) {
+  return 2 * program.HALFWIN * static_cast<int>(program.blocks.size()) * kSlotsPerBlock;
+}
+inline constexpr int NIN = first_stage_inputs(variant::kShape);
 inline constexpr int NHID = 150;
 inline constexpr int NIN2 = 75;
 inline constexpr int NHID2 = 40;

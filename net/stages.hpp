@@ -10,7 +10,6 @@
 namespace quorin {
 
 inline constexpr int kBlocksPerPosition = static_cast<int>(std::size(variant::kBlocks));
-inline constexpr int kSlotsPerBlock = NCOL + 1;  // 21 features + the length input
 inline constexpr int kSlotsPerPosition = kSlotsPerBlock * kBlocksPerPosition;
 static_assert(NIN == 2 * HALFWIN * kSlotsPerPosition, "NIN must match the window");
 

@@ -13,19 +13,12 @@
 namespace quorin {
 namespace {
 
-// Weight counts of the programs this source set builds, to recognise a file
-// written by the other one.
-struct KnownProgram {
-  const char* name;
-  int nin;
-};
-constexpr KnownProgram kPrograms[] = {{"quorin3", 1056}, {"quorin6", 1188}};
-
+// Names the program whose file the count fits, when it is another one.
 std::string count_problem(const char* path, long found) {
   std::string text = std::string(path) + ": expected " + std::to_string(kWeightCount) +
                      " weights for " + variant::kProgramName + ", found " + std::to_string(found);
-  for (const KnownProgram& other : kPrograms)
-    if (weight_count(other.nin) == found && weight_count(other.nin) != kWeightCount)
+  for (const ProgramShape& other : kPrograms)
+    if (other.program != variant::kProgram && weight_count(first_stage_inputs(other)) == found)
       text += "; this looks like a " + std::string(other.name) + " weight file";
   return text;
 }

@@ -22,7 +22,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr bool kQuorin3 = NIN == 1056;
+constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -24,6 +24,8 @@
 namespace quorin {
 namespace {
 
+constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
+
 namespace fs = std::filesystem;
 using testing::in_child;
 using testing::make_data_dir;
@@ -289,7 +291,7 @@ TEST(TrainRun, DamagedProteinsAreSkippedButCountedAsRead) {
   const std::string skip_missing = "skipping nomtx: cannot open " + d + "nomtx/mtx\n";
   const std::string skip_mismatch =
       "skipping mismatch: the files disagree on the residue count (mtx 71, " +
-      std::string(NIN == 1056 ? "freqccw 71, " : "") + "profw 70, freqccwG 71)\n";
+      std::string(kQuorin3 ? "freqccw 71, " : "") + "profw 70, freqccwG 71)\n";
   const std::string skip_path = "skipping ../1ii7A: the identifier is not a plain directory name\n";
   const std::string pass = missing + skip_missing + skip_mismatch + skip_path;
   EXPECT_EQ(run.out, "1===\n" + pass + pass + "Repeat1: 5 proteins\n" + missing + skip_missing +
@@ -305,7 +307,7 @@ TEST(TrainRun, FilesNoNetworkUsesOnlyReportThemselves) {
   make_out_dirs(root.path() / "out");
   fs::copy(fs::path(QUORIN_REAL_DATA) / "1a8oA", data / "nopssm");
   fs::remove(data / "nopssm/pssm.txt");
-  if (NIN != 1056) fs::remove(data / "nopssm/freqccw");  // quorin6 has no freqccw input
+  if (!kQuorin3) fs::remove(data / "nopssm/freqccw");  // quorin6 has no freqccw input
   const TrainOutput run = train(root.path(), 1);
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.out.find("skipping"), std::string::npos) << run.out;
@@ -477,7 +479,7 @@ TEST(PredictRun, RefusesWhatWouldGiveAWrongTable) {
   fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", dir.path() / "short");
   std::ofstream(dir.path() / "short/freqccwG", std::ios::trunc) << "71\n1 M 0.5\n";
   TempDir other;
-  const long other_count = NIN == 1056 ? 181770 : 161970;
+  const long other_count = kQuorin3 ? 181770 : 161970;
   const struct {
     const char* what;
     fs::path weights;

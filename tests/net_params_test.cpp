@@ -12,6 +12,8 @@
 namespace quorin {
 namespace {
 
+constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
+
 using testing::in_child;
 
 std::unique_ptr<Params> fresh() { return std::make_unique<Params>(); }
@@ -39,7 +41,7 @@ bool ends_are(const WeightMatrix<float>& a, const float (&first)[2], const float
 }
 
 TEST(InitNet, FreshProcessDrawsPinnedWeights) {
-  const Pinned& want = NIN == 1056 ? kPinned3 : kPinned6;
+  const Pinned& want = kQuorin3 ? kPinned3 : kPinned6;
   int status = in_child([&] {
     auto p = fresh();
     initNet(*p);

@@ -12,6 +12,8 @@
 namespace quorin {
 namespace {
 
+constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
+
 std::unique_ptr<Protein> protein_of_length(int len) {
   auto p = std::make_unique<Protein>();
   p->Len = len;
@@ -60,17 +62,17 @@ TEST(FeedNet, FixedSlotsOfTheFirstAndLastResidue) {
   FeedNet(*s, *p, 1);
   // Residue 1: everything before its own position is out of chain.
   const int before = HALFWIN * kSlotsPerPosition;  // 528 in quorin3, 594 in quorin6
-  EXPECT_EQ(before, NIN == 1056 ? 528 : 594);
+  EXPECT_EQ(before, kQuorin3 ? 528 : 594);
   for (int j = 0; j < before; ++j)
     ASSERT_EQ(s->in1[j], j % kSlotsPerBlock == NCOL ? length : 0.0f) << "slot " << j;
   // Its own position starts with "mtx" row 1, then the variant's second kind.
   EXPECT_EQ(s->in1[before], table_value(FeatureKind::mtx, 1, 0));
-  EXPECT_EQ(s->in1[before + 22], table_value(NIN == 1056 ? FeatureKind::freq : FeatureKind::prof, 1, 0));
+  EXPECT_EQ(s->in1[before + 22], table_value(kQuorin3 ? FeatureKind::freq : FeatureKind::prof, 1, 0));
   EXPECT_EQ(s->in1[before + kSlotsPerPosition - 2], table_value(FeatureKind::freqG, 1, 20));
 
   FeedNet(*s, *p, 40);
   const int after = (HALFWIN + 1) * kSlotsPerPosition;  // 616 in quorin3, 660 in quorin6
-  EXPECT_EQ(after, NIN == 1056 ? 616 : 660);
+  EXPECT_EQ(after, kQuorin3 ? 616 : 660);
   EXPECT_EQ(s->in1[after - kSlotsPerPosition], table_value(FeatureKind::mtx, 40, 0));
   for (int j = after; j < NIN; ++j)
     ASSERT_EQ(s->in1[j], j % kSlotsPerBlock == NCOL ? length : 0.0f) << "slot " << j;
@@ -109,7 +111,7 @@ float expected_slot2(int j, int i, int len) {
 }
 
 TEST(FeedNet1, WindowOfFirstStageScores) {
-  EXPECT_EQ(kPositions2, NIN == 1056 ? 12 : 15);
+  EXPECT_EQ(kPositions2, kQuorin3 ? 12 : 15);
   auto s = std::make_unique<Stage2>();
   for (const WindowCase& wc : kWindowCases) {
     auto p = protein_of_length(wc.len);

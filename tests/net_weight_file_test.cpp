@@ -13,6 +13,8 @@
 namespace quorin {
 namespace {
 
+constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
+
 using testing::TempDir;
 using testing::write_file;
 
@@ -57,7 +59,7 @@ TEST(SaveWgt, FormatsEveryWeightWithSixDecimals) {
   EXPECT_EQ(text.substr(0, head.size()), head);
   long count = 0;
   for (char c : text) count += c == '\n';
-  EXPECT_EQ(count, NIN == 1056 ? 161970 : 181770);
+  EXPECT_EQ(count, kQuorin3 ? 161970 : 181770);
   EXPECT_EQ(count, kWeightCount);
   size_t w2_line = static_cast<size_t>(NIN) * NHID;
   size_t at = 0;
@@ -102,9 +104,8 @@ TEST(LoadWgt, AnyWhiteSpaceAndAnyDecimalNotation) {
 }
 
 TEST(LoadWgt, RefusesFilesThatCannotHoldThisProgramsWeights) {
-  const long q3 = 161970, q6 = 181770;
-  const long other = NIN == 1056 ? q6 : q3;
-  const char* other_name = NIN == 1056 ? "quorin6" : "quorin3";
+  const long other = kQuorin3 ? 181770 : 161970;
+  const char* other_name = kQuorin3 ? "quorin6" : "quorin3";
   const struct {
     const char* what;
     std::string text;

@@ -1,14 +1,14 @@
 #pragma once
 // Build constants of quorin6: an 18-residue first-stage window with three
 // profile kinds per residue ("freqccw" is read but feeds no input).
-#include "input/feature_kind.hpp"
+#include "variants/programs.hpp"
 
 namespace quorin::variant {
 
-inline constexpr const char* kProgramName = "quorin6";
-inline constexpr int HALFWIN = 9;
-inline constexpr FeatureKind kBlocks[] = {FeatureKind::mtx, FeatureKind::prof,
-                                          FeatureKind::freqG};
-inline constexpr int NIN = 1188;
+inline constexpr Program kProgram = Program::quorin6;
+inline constexpr const ProgramShape& kShape = kPrograms[static_cast<int>(kProgram)];
+inline constexpr const char* kProgramName = kShape.name;
+inline constexpr int HALFWIN = kShape.HALFWIN;
+inline constexpr auto& kBlocks = kQuorin6Blocks;
 
 }  // namespace quorin::variant
