@@ -17,12 +17,20 @@ std::string system_error(const char* what, const char* path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
+// An output goes through a temporary file in the same directory, named "." +
+// name + ".tmp" + process id + "_" + attempt: hidden from ls, never shared by
+// two runs. kTemporaryExtra bounds what that adds to the name: the dot,
+// ".tmp", the widest process id, "_" and the attempt's two digits.
+constexpr int kAttempts = 100;
+constexpr std::size_t kTemporaryExtra = 1 + 4 + 20 + 1 + 2;
+static_assert(kAttempts <= 100, "the attempt takes at most two digits");
+
 // A new file beside path, created exclusively so that nothing else is clobbered.
 int create_temporary(const char* path, char (&temporary)[PATH_MAX]) {
   const char* slash = std::strrchr(path, '/');
   const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - path) + 1;
   const char* base = path + dir_length;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int length = std::snprintf(temporary, sizeof temporary, "%.*s.%s.tmp%ld_%d", dir_length, path, base,
                                      static_cast<long>(::getpid()), attempt);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
@@ -168,6 +176,12 @@ bool OutputFile::commit(std::string& error) {
   }
   temporary_[0] = '\0';
   return true;
+}
+
+bool temporary_name_fits(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t name = std::strlen(slash == nullptr ? path : slash + 1);
+  return name + kTemporaryExtra <= NAME_MAX && std::strlen(path) + kTemporaryExtra < PATH_MAX;
 }
 
 bool names_standard_output(const std::string& path) {

@@ -46,6 +46,10 @@ class OutputFile {
   char temporary_[PATH_MAX] = "";  // empty when writing directly
 };
 
+// Whether the temporary file that writing path goes through has a name this
+// system can hold: the whole path below PATH_MAX, its last part below NAME_MAX.
+bool temporary_name_fits(const char* path);
+
 // Whether writing to path would write to this process's standard output: "-",
 // or a path naming the same file as descriptor 1 (/dev/stdout, a terminal).
 bool names_standard_output(const std::string& path);

@@ -69,9 +69,7 @@ class EpochNames {
   bool fit(const TrainSettings& s) {
     for (const char* dir : {kResultDir, kSnapshotDir}) {
       if (!compose(s, dir, s.epochs, result_)) return false;
-      // The temporary file beside it: "." + name + ".tmp" + process id + "_" + attempt.
-      const std::size_t name = s.tag.size() + std::to_string(s.epochs).size();
-      if (name + 32 > NAME_MAX || std::strlen(result_) + 32 >= sizeof result_) return false;
+      if (!temporary_name_fits(result_)) return false;
     }
     return true;
   }
