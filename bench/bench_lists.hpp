@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/listed_protein.hpp"
+#include "driver/protein_list.hpp"
 
 namespace quorin::bench {
 
 // The identifiers of a protein list; empty when the list cannot be opened.
 inline std::vector<std::string> identifiers(const std::string& path) {
   std::vector<std::string> ids;
-  std::FILE* list = std::fopen(path.c_str(), "r");
-  if (list == nullptr) return ids;
-  for (std::string id; next_identifier(list, id);) ids.push_back(id);
-  std::fclose(list);
+  ProteinList list;
+  if (!list.open(path)) return ids;
+  for (std::string id; list.next(id);) ids.push_back(id);
   return ids;
 }
 

@@ -10,6 +10,7 @@ set(QUORIN_NET_SOURCES
 set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/command_line.cpp
   ${CMAKE_SOURCE_DIR}/driver/listed_protein.cpp
+  ${CMAKE_SOURCE_DIR}/driver/protein_list.cpp
   ${CMAKE_SOURCE_DIR}/driver/evaluation.cpp
   ${CMAKE_SOURCE_DIR}/driver/output_file.cpp
   ${CMAKE_SOURCE_DIR}/driver/progress.cpp

@@ -24,25 +24,30 @@ ReportLine report_line(const Counters& c) {
   return line;
 }
 
-bool load_listed(const std::string& id, EvalContext& ctx) {
+Listed load_listed(const std::string& id, EvalContext& ctx) {
   if (!identifier_is_safe(id)) {
     std::fprintf(ctx.out, "skipping %s: the identifier is not a plain directory name\n", id.c_str());
-    return false;
+    return Listed::skipped;
   }
-  if (ctx.loader.load(ctx.data_root, id, true, ctx.ws.protein)) return true;
+  if (ctx.loader.load(ctx.data_root, id, true, ctx.ws.protein)) return Listed::usable;
+  if (ctx.loader.unreadable()) {
+    ctx.failure = ctx.loader.reason();
+    return Listed::unreadable;
+  }
   std::fprintf(ctx.out, "skipping %s: %s\n", id.c_str(), ctx.loader.reason().c_str());
-  return false;
+  return Listed::skipped;
 }
 
-Counters Test(std::FILE* list, EvalContext& ctx) {
-  Counters c;
+bool Test(ProteinList& list, EvalContext& ctx, Counters& c) {
+  c = Counters{};
   Protein& protein = ctx.ws.protein;
   std::string& id = ctx.id;
-  while (next_identifier(list, id)) {
+  while (list.next(id)) {
     ++c.npt;
     if (ctx.progress != nullptr) ctx.progress->step(ctx.epoch, "evaluation", c.npt, ctx.proteins);
-    if (!load_listed(id, ctx)) continue;
-    if (protein.Len < 1) continue;
+    const Listed listed = load_listed(id, ctx);
+    if (listed == Listed::unreadable) return false;
+    if (listed == Listed::skipped || protein.Len < 1) continue;
     both_stages_pass(ctx.ws);
     for (int i = 1; i <= protein.Len; ++i) {
       // Both stages are scored from the same pass; the stored class ends as
@@ -53,8 +58,12 @@ Counters Test(std::FILE* list, EvalContext& ctx) {
     }
     c.Ntotal += protein.Len;
   }
+  if (list.failed()) {
+    ctx.failure = list.problem();
+    return false;
+  }
   std::fputs(report_line(c).text, ctx.out);
-  return c;
+  return true;
 }
 
 }  // namespace quorin

@@ -6,6 +6,7 @@
 
 #include "driver/listed_protein.hpp"
 #include "driver/progress.hpp"
+#include "driver/protein_list.hpp"
 #include "net/passes.hpp"
 
 namespace quorin {
@@ -37,14 +38,17 @@ struct EvalContext {
   int epoch = 0;
   int proteins = 0;  // identifiers in the list, for the progress line
   std::string id;    // the identifier being read, its capacity kept from list to list
+  std::string failure;  // why the run must stop: a read of a list or a protein file failed
 };
 
-// Reads the list from where it stands to its end and prints the report line.
-// Unusable proteins are skipped with a message and count only in npt.
-Counters Test(std::FILE* list, EvalContext& ctx);
+// Reads the list from where it stands to its end into c and prints the report
+// line. Unusable proteins are skipped with a message and count only in npt.
+// False, with ctx.failure set and no report line, when a read failed.
+bool Test(ProteinList& list, EvalContext& ctx, Counters& c);
 
-// Reads listed protein id; prints the skip line and returns false when it
-// cannot be used.
-bool load_listed(const std::string& id, EvalContext& ctx);
+// Reads listed protein id: usable, skipped (with the skip line printed), or
+// unreadable (ctx.failure says why).
+enum class Listed { usable, skipped, unreadable };
+Listed load_listed(const std::string& id, EvalContext& ctx);
 
 }  // namespace quorin

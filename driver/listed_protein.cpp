@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "input/text_scan.hpp"
 #include "variant.hpp"
 
 namespace quorin {
@@ -28,18 +27,6 @@ bool identifier_is_safe(const std::string& id) {
          id.find('\0') == std::string::npos;
 }
 
-bool next_identifier(std::FILE* list, std::string& id) {
-  id.clear();
-  int c;
-  while ((c = getc_unlocked(list)) != EOF && is_blank(static_cast<char>(c))) {
-  }
-  while (c != EOF && !is_blank(static_cast<char>(c))) {
-    id.push_back(static_cast<char>(c));
-    c = getc_unlocked(list);
-  }
-  return !id.empty();
-}
-
 ProteinLoader::ProteinLoader(std::FILE* messages, bool side_by_side)
     : messages_(messages), side_by_side_(side_by_side) {}
 ProteinLoader::~ProteinLoader() = default;
@@ -55,6 +42,7 @@ void ProteinLoader::read_file(int k, Protein& record, ReadContext& ctx) {
   FileResult& result = results_[k];
   result.opened = reader(paths_[k].c_str(), record, ctx) == 0;
   result.damaged = ctx.damaged;
+  result.unreadable = ctx.read_error != 0;
   result.count = ctx.count;
   result.problem = ctx.problem;
 }
@@ -101,6 +89,13 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
 
 void ProteinLoader::judge(bool with_labels) {
   reason_.clear();
+  unreadable_ = false;
+  for (int k = 0; k <= (with_labels ? kFiles : kFiles - 1); ++k)
+    if (results_[k].unreadable) {
+      reason_ = results_[k].problem;
+      unreadable_ = true;
+      return;
+    }
   auto consider = [&](int k) {
     if (!reason_.empty()) return;
     if (!results_[k].opened)

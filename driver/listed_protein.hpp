@@ -2,7 +2,8 @@
 // Reading one protein's file set and deciding whether it can be used: a
 // protein is usable when every file the first stage needs (and "sec.dat" when
 // labels are wanted) opened, read complete and well formed, and agreed on the
-// residue count. Files that feed no network only print their own messages.
+// residue count. Files that feed no network only print their own messages,
+// unless a read of one failed: a failed read makes no protein usable.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,9 +19,6 @@ namespace quorin {
 // outside it ("..", ".", a '/') or that a path cannot hold is refused.
 bool identifier_is_safe(const std::string& id);
 
-// Reads the next white-space-separated identifier; false at the end of the list.
-bool next_identifier(std::FILE* list, std::string& id);
-
 class ProteinLoader {
  public:
   // With side_by_side, and at least two threads, the files of a protein are
@@ -31,9 +29,11 @@ class ProteinLoader {
   // Reads the files of root + id + "/" (or of root itself when id is empty;
   // an empty root is the working directory) in the fixed order, "sec.dat"
   // last when with_labels. Returns whether the protein is usable; reason()
-  // says why not.
+  // says why not, and unreadable() whether a read failed, which is no fault
+  // of the protein's but the run's: it must stop.
   bool load(std::string_view root, std::string_view id, bool with_labels, Protein& protein);
   const std::string& reason() const { return reason_; }
+  bool unreadable() const { return unreadable_; }
 
  private:
   static constexpr int kFiles = static_cast<int>(std::size(kFeatureFiles));
@@ -41,6 +41,7 @@ class ProteinLoader {
   struct FileResult {
     bool opened = false;
     bool damaged = false;
+    bool unreadable = false;
     int count = -1;
     std::string problem;
   };
@@ -58,6 +59,7 @@ class ProteinLoader {
   FileResult results_[kFiles + 1];
   std::unique_ptr<Protein> side_;  // the record the score matrices are read into meanwhile
   std::string reason_;
+  bool unreadable_ = false;
 };
 
 }  // namespace quorin

@@ -35,11 +35,10 @@ char decide_class(float h, float e, float c, char previous) {
 
 int predict_run(const PredictSettings& s) {
   auto ws = Workspace::create();
-  std::FILE* weights = std::fopen(s.weights.c_str(), "r");
-  if (weights == nullptr)
+  InputFile weights;
+  if (!weights.open(s.weights.c_str()))
     return fail(s, "cannot open weight file " + s.weights + ": " + std::strerror(errno));
   const WeightLoad load = loadWgt(weights, s.weights.c_str(), ws->params);
-  std::fclose(weights);
   if (!load.ok) return fail(s, load.problem);
 
   // A table on standard output stays clean: the readers' notices go with the errors.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "driver/evaluation.hpp"
 #include "driver/output_file.hpp"
@@ -23,41 +24,49 @@ constexpr const char* kTestList = "bin/list_test625";
 constexpr const char* kResultDir = "test_rst$O$/";
 constexpr const char* kSnapshotDir = "WGT$O$/";
 
-struct ListFile {
-  std::FILE* f = nullptr;
-  ~ListFile() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 bool fail(const TrainSettings& s, const std::string& message) {
   std::fprintf(s.errors, "%s: %s\n", variant::kProgramName, message.c_str());
   return false;
 }
 
-bool open_list(const TrainSettings& s, const char* name, ListFile& list) {
-  const std::string path = s.data_root + name;
-  list.f = std::fopen(path.c_str(), "r");
-  return list.f != nullptr || fail(s, "cannot open protein list " + path + ": " + std::strerror(errno));
+// Stops the run in the given epoch (0 before the first) for the reason what:
+// nothing of that epoch is written, and the epochs before stay as written.
+int stop(const TrainSettings& s, int epoch, const std::string& what) {
+  std::fprintf(s.errors, "%s: %s; training stopped", variant::kProgramName, what.c_str());
+  if (epoch > 1) std::fprintf(s.errors, " (the outputs of epochs 1 to %d are complete)", epoch - 1);
+  std::fputc('\n', s.errors);
+  return 1;
 }
 
-bool writable_directory(const TrainSettings& s, const char* name) {
+bool open_list(const TrainSettings& s, const char* name, ProteinList& list) {
+  return list.open(s.data_root + name) || fail(s, list.problem());
+}
+
+// An output directory under the output root: made when it is missing (and
+// said so on the error stream, so that standard output stays the run's own),
+// then it must be a directory the run can write into.
+bool output_directory(const TrainSettings& s, const char* name) {
   const std::string path = s.out_root + name;
   struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+      std::fprintf(s.errors, "%s: created the output directory %s\n", variant::kProgramName, path.c_str());
+    else if (errno != EEXIST)
+      return fail(s, "output directory " + path + " is missing and cannot be made: " + std::strerror(errno));
+  }
   if (::stat(path.c_str(), &st) != 0)
-    return fail(s, "output directory " + path + " is missing: " + std::strerror(errno));
+    return fail(s, "output directory " + path + " cannot be used: " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fail(s, "output path " + path + " is not a directory");
   if (::access(path.c_str(), W_OK | X_OK) != 0)
     return fail(s, "output directory " + path + " is not writable: " + std::strerror(errno));
   return true;
 }
 
-int count_identifiers(std::FILE* list) {
-  std::string id;
-  int n = 0;
-  while (next_identifier(list, id)) ++n;
-  std::rewind(list);
-  return n;
+// The identifiers of a list, which is then rewound; false when a read failed.
+bool count_identifiers(ProteinList& list, std::string& id, int& n) {
+  n = 0;
+  while (list.next(id)) ++n;
+  return !list.failed() && list.rewind();
 }
 
 // The per-epoch output names, composed in fixed buffers: a run that starts
@@ -100,65 +109,71 @@ bool write_output(const TrainSettings& s, OutputFile& file, const char* path, Wr
 }  // namespace
 
 int train_run(const TrainSettings& s) {
-  ListFile train, test;
-  if (!open_list(s, kTrainList, train) || !open_list(s, kTestList, test) ||
-      !writable_directory(s, kResultDir) || !writable_directory(s, kSnapshotDir))
-    return 1;
+  ProteinList train, test;
+  if (!open_list(s, kTrainList, train) || !open_list(s, kTestList, test)) return 1;
   EpochNames names;
   if (!names.fit(s)) {
     fail(s, "the output names " + s.out_root + kSnapshotDir + s.tag + std::to_string(s.epochs) +
                 " and their temporary files are too long for this system");
     return 1;
   }
+  if (!output_directory(s, kResultDir) || !output_directory(s, kSnapshotDir)) return 1;
   OutputFile output;
 
   auto ws = Workspace::create();
   initNet(ws->params);
   initNet1(ws->params);
 
-  const int ntrain = count_identifiers(train.f);
-  const int ntest = count_identifiers(test.f);
+  std::string id;
+  int ntrain = 0, ntest = 0;
+  if (!count_identifiers(train, id, ntrain)) return stop(s, 0, train.problem());
+  if (!count_identifiers(test, id, ntest)) return stop(s, 0, test.problem());
   Progress progress(s.terminal, s.epochs, 2 * ntrain + ntest);
   ProteinLoader loader(s.out, /*side_by_side=*/true);
-  EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest, {}};
-  std::string id;
+  EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest, {}, {}};
+  // A list or a protein file that cannot be read stops the run: training on
+  // less than the lists name would be a wrong result that looks like success.
+  auto unreadable = [&](int epoch, const std::string& why) {
+    progress.clear();
+    return stop(s, epoch, "epoch " + std::to_string(epoch) + ": " + why);
+  };
 
   for (int epoch = 1; epoch <= s.epochs; ++epoch) {
     std::fprintf(s.out, "%d===\n", epoch);
     ctx.epoch = epoch;
 
     // First stage: one update per protein from the gradients of all its residues.
-    for (int done = 1; next_identifier(train.f, id); ++done) {
+    for (int done = 1; train.next(id); ++done) {
       progress.step(epoch, "first stage", done, ntrain);
-      if (!load_listed(id, ctx)) continue;
-      train_first_stage_pass(*ws);
+      const Listed listed = load_listed(id, ctx);
+      if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
+      if (listed == Listed::usable) train_first_stage_pass(*ws);
     }
-    std::rewind(train.f);
+    if (train.failed() || !train.rewind()) return unreadable(epoch, train.problem());
 
     // Second stage, fed by the first stage as this epoch's first pass left it.
     int npt = 0;
-    while (next_identifier(train.f, id)) {
+    while (train.next(id)) {
       ++npt;
       progress.step(epoch, "second stage", npt, ntrain);
-      if (!load_listed(id, ctx)) continue;
-      train_second_stage_pass(*ws);
+      const Listed listed = load_listed(id, ctx);
+      if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
+      if (listed == Listed::usable) train_second_stage_pass(*ws);
     }
-    std::rewind(train.f);
+    if (train.failed() || !train.rewind()) return unreadable(epoch, train.problem());
     std::fprintf(s.out, "Repeat%d: %d proteins\n", epoch, npt);
 
     // Extreme inputs can still overflow the arithmetic: such weights are
     // neither evaluated nor written, and the epochs before stay as written.
     if (const char* table = non_finite_weights(ws->params)) {
       progress.clear();
-      std::fprintf(s.errors, "%s: epoch %d left weights in %s that are not finite numbers; training stopped",
-                   variant::kProgramName, epoch, table);
-      if (epoch > 1) std::fprintf(s.errors, " (the outputs of epochs 1 to %d are complete)", epoch - 1);
-      std::fputc('\n', s.errors);
-      return 1;
+      return stop(s, epoch,
+                  "epoch " + std::to_string(epoch) + " left weights in " + table + " that are not finite numbers");
     }
 
-    const Counters counters = Test(test.f, ctx);
-    std::rewind(test.f);
+    Counters counters;
+    if (!Test(test, ctx, counters)) return unreadable(epoch, ctx.failure);
+    if (!test.rewind()) return unreadable(epoch, test.problem());
 
     const ReportLine line = report_line(counters);
     names.set(s, epoch);
@@ -172,16 +187,13 @@ int train_run(const TrainSettings& s) {
     }
   }
   progress.clear();
-
-  std::fclose(train.f);
-  train.f = nullptr;
-  const int closed = std::fclose(test.f);
-  test.f = nullptr;
+  train.close();
+  const bool closed = test.close();
   if (std::fflush(s.out) != 0 || std::ferror(s.out)) {
     fail(s, std::string("cannot write standard output: ") + std::strerror(errno));
     return 1;
   }
-  return closed == 0 ? 0 : 255;
+  return closed ? 0 : 255;
 }
 
 }  // namespace quorin

@@ -1,6 +1,7 @@
 // Reader of "sec.dat": one record (number, residue word, one-character code)
 // per residue, read as a stream of blank-separated fields.
 #include <climits>
+#include <cstdio>
 
 #include "input/number_scan.hpp"
 #include "input/reader_steps.hpp"
@@ -27,15 +28,40 @@ long line_of(const char* text, const char* at) {
   return line_number;
 }
 
+// Records whose code is none of the three: they stay unlabelled, and one
+// notice per file names the first of them.
+class UnknownCodes {
+ public:
+  void add(int residue, const char* code) {
+    if (count_++ == 0) {
+      residue_ = residue;
+      code_ = code;
+    }
+  }
+  void tell(const char* path, const char* text, const ReadContext& ctx) const {
+    if (count_ == 0 || ctx.messages == nullptr) return;
+    const unsigned char c = static_cast<unsigned char>(*code_);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, c > ' ' && c < 0x7f ? "%c" : "\\x%02x", c);
+    std::fprintf(ctx.messages,
+                 "%s:%ld: notice: the structure code '%s' of residue %d is none of 1, 2, 4; residues with such "
+                 "codes stay unlabelled (%d in this file)\n",
+                 path, line_of(text, code_), shown, residue_, count_);
+  }
+
+ private:
+  int count_ = 0;
+  int residue_ = 0;
+  const char* code_ = nullptr;
+};
+
 }  // namespace
 
 int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
-  const int fd = open_input(path, ctx);
-  if (fd < 0) return -1;
+  InputFile file;
+  if (!open_input(path, file, ctx)) return -1;
   size_t size = 0;
-  bool read_ok = read_whole_file(fd, ctx.buffer, size);
-  close_input(fd);
-  if (!read_ok) ctx.damage(path, 0, "read error");
+  read_whole_file(file, path, ctx, size);
   const char* const text = ctx.buffer.data();
 
   // A residue whose code maps to no class stays unlabelled instead of keeping
@@ -48,6 +74,7 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
   int records = 0;
   long expected_number = 0;
   bool next_exists = true;
+  UnknownCodes unknown;
   for (int r = 1; r <= protein.Len; ++r) {
     long number;
     const char* q = p;
@@ -66,6 +93,7 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
       // The largest number (where an overlong one saturates) has no successor.
       next_exists = number != LONG_MAX;
       expected_number = next_exists ? number + 1 : number;
+      if (class_of(*q) == '\0') unknown.add(r, q);
       code = *q++;
       have_code = true;
       ++records;
@@ -87,6 +115,7 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
     else
       ctx.damage(path, line_of(text, rest), "more records than the residue count %d", protein.Len);
   }
+  if (!ctx.damaged) unknown.tell(path, text, ctx);
   ctx.count = records;
   return 0;
 }

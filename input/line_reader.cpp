@@ -1,9 +1,9 @@
 #include "input/line_reader.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace quorin {
 namespace {
@@ -24,22 +24,14 @@ void make_room(std::vector<char>& buffer, std::size_t used) {
   buffer.resize(wanted + kSpare);
 }
 
-// One read; 0 at the end of the file, -1 on an error.
-long read_some(int fd, char* into, std::size_t room) {
-  ssize_t n;
-  do {
-    n = ::read(fd, into, room);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 }  // namespace
 
-LineReader::LineReader(int fd, std::vector<char>& buffer) : fd_(fd), buffer_(buffer) {}
+LineReader::LineReader(InputFile& file, const char* path, ReadContext& ctx)
+    : file_(file), path_(path), ctx_(ctx) {}
 
 bool LineReader::next() {
   for (;;) {
-    char* data = buffer_.data();
+    char* data = ctx_.buffer.data();
     const void* found = end_ > scanned_ ? std::memchr(data + scanned_, '\n', end_ - scanned_) : nullptr;
     if (found != nullptr || (at_end_ && begin_ < end_)) {
       std::size_t stop = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end_;
@@ -61,15 +53,18 @@ bool LineReader::next() {
 // Reads more bytes after the unread ones. The current line is overwritten only
 // when bytes arrive, and then next() hands out a new line.
 bool LineReader::fill() {
+  std::vector<char>& buffer = ctx_.buffer;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer.data(), buffer.data() + begin_, end_ - begin_);
     end_ -= begin_;
     scanned_ -= begin_;
     begin_ = 0;
   }
-  make_room(buffer_, end_);
-  const long n = read_some(fd_, buffer_.data() + end_, capacity(buffer_) - end_);
+  make_room(buffer, end_);
+  const long n = file_.read_some(buffer.data() + end_, capacity(buffer) - end_);
   if (n <= 0) {
+    // The line being read when the read failed is the one after the last handed out.
+    if (n < 0) ctx_.unreadable(path_, line_number_ + 1, errno);
     at_end_ = true;
     return begin_ < end_;
   }
@@ -77,16 +72,20 @@ bool LineReader::fill() {
   return true;
 }
 
-bool read_whole_file(int fd, std::vector<char>& buffer, std::size_t& size) {
+void read_whole_file(InputFile& file, const char* path, ReadContext& ctx, std::size_t& size) {
+  std::vector<char>& buffer = ctx.buffer;
   size = 0;
   long n;
   do {
     make_room(buffer, size);
-    n = read_some(fd, buffer.data() + size, capacity(buffer) - size);
+    n = file.read_some(buffer.data() + size, capacity(buffer) - size);
     if (n > 0) size += static_cast<std::size_t>(n);
   } while (n > 0);
+  if (n < 0) {
+    const int error = errno;
+    ctx.unreadable(path, 1 + std::count(buffer.data(), buffer.data() + size, '\n'), error);
+  }
   buffer[size] = '\0';
-  return n == 0;
 }
 
 }  // namespace quorin

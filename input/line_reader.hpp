@@ -3,17 +3,20 @@
 // reused from file to file: no character-by-character reads, and no allocation
 // once the buffer has grown to the longest line met.
 #include <cstddef>
-#include <vector>
+
+#include "input/input_file.hpp"
+#include "input/read_context.hpp"
 
 namespace quorin {
 
 class LineReader {
  public:
-  // Reads from the open descriptor fd (not closed here) into buffer.
-  LineReader(int fd, std::vector<char>& buffer);
+  // Reads from file (not closed here) into ctx.buffer. A read that fails is
+  // recorded in ctx, with path and the line it reached, and ends the lines.
+  LineReader(InputFile& file, const char* path, ReadContext& ctx);
 
-  // Moves to the next line; false at the end of the file (or on a read error),
-  // leaving the current line as it was.
+  // Moves to the next line; false at the end of the file (or after a failed
+  // read), leaving the current line as it was.
   bool next();
   // The current line without its line feed, and without a carriage return
   // before the line feed, so that CRLF files read like LF files; terminated by
@@ -28,8 +31,9 @@ class LineReader {
  private:
   bool fill();
 
-  int fd_;
-  std::vector<char>& buffer_;
+  InputFile& file_;
+  const char* path_;
+  ReadContext& ctx_;
   std::size_t begin_ = 0;   // first byte not yet handed out
   std::size_t end_ = 0;     // end of the bytes read
   std::size_t scanned_ = 0; // bytes before it hold no line feed
@@ -40,9 +44,9 @@ class LineReader {
   long line_number_ = 0;
 };
 
-// Reads the whole rest of the file into buffer, followed by a zero byte; size
-// is the number of bytes read. False on a read error (buffer then holds what
-// was read before it).
-bool read_whole_file(int fd, std::vector<char>& buffer, std::size_t& size);
+// Reads the whole rest of the file into ctx.buffer, followed by a zero byte;
+// size is the number of bytes read. A read that fails is recorded in ctx with
+// the line it reached; the buffer then holds what was read before it.
+void read_whole_file(InputFile& file, const char* path, ReadContext& ctx, std::size_t& size);
 
 }  // namespace quorin

@@ -31,9 +31,8 @@ const char* skip_digits(const char* s) {
 bool scan_float_general(const char*& p, float& value) {
   const char* const start = skip_blanks(p);
   const char* s = start + (*start == '-' || *start == '+');
-  const bool hexadecimal = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   const bool decimal = is_digit(*s) || (*s == '.' && is_digit(s[1]));
-  if (hexadecimal || !decimal) return scan_with_strtof(p, value);
+  if (is_hexadecimal(start) || !decimal) return scan_with_strtof(p, value);
 
   const char* end = skip_digits(s);
   if (*end == '.') end = skip_digits(end + 1);

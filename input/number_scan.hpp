@@ -20,6 +20,14 @@ namespace quorin {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Whether the number that a scan at p would read is written in hexadecimal
+// ("0x" or "0X" after the blanks and an optional sign).
+inline bool is_hexadecimal(const char* p) {
+  const char* s = skip_blanks(p);
+  s += *s == '-' || *s == '+';
+  return s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+}
+
 namespace number_scan {
 
 inline constexpr int kMaxFastDecimals = 10;

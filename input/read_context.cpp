@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "input/input_file.hpp"
+
 namespace quorin {
 
 void ReadContext::damage(const char* path, long line_number, const char* format, ...) {
@@ -21,6 +23,13 @@ void ReadContext::damage(const char* path, long line_number, const char* format,
     std::vsnprintf(problem.data() + at, static_cast<std::size_t>(length) + 1, format, again);
   }
   va_end(again);
+}
+
+void ReadContext::unreadable(const char* path, long line_number, int error) {
+  if (read_error != 0) return;
+  read_error = error;
+  damaged = true;
+  problem = read_error_message(path, line_number, error);
 }
 
 }  // namespace quorin

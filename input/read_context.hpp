@@ -8,15 +8,17 @@
 namespace quorin {
 
 struct ReadContext {
-  std::FILE* messages = stdout;  // where "cannot open file" lines go
+  std::FILE* messages = stdout;  // where "cannot open file" lines and notices go
   std::vector<char> buffer;      // the file's text, read in blocks
   std::string problem;           // first thing found wrong, "path:line: ..."
   bool damaged = false;
-  int count = -1;  // residue count the file declared, -1 when it declared none
+  int read_error = 0;  // errno of a read that failed; the file then counts as unreadable
+  int count = -1;      // residue count the file declared, -1 when it declared none
 
   // A new file: nothing is known about it yet.
   void begin() {
     damaged = false;
+    read_error = 0;
     problem.clear();
     count = -1;
   }
@@ -24,9 +26,10 @@ struct ReadContext {
   // The description is formatted straight into problem, whose capacity stays
   // from file to file: no temporary strings.
   void damage(const char* path, long line_number, const char* format, ...) __attribute__((format(printf, 4, 5)));
-  void damage(const char* path, long line_number, const std::string& what) {
-    damage(path, line_number, "%s", what.c_str());
-  }
+  // A read that failed at the given line: the reader goes on as at the end of
+  // the file, and this problem replaces any found before, since what looked
+  // like damage may be the failing read's doing.
+  void unreadable(const char* path, long line_number, int error);
 };
 
 }  // namespace quorin

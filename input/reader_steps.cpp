@@ -1,8 +1,5 @@
 #include "input/reader_steps.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "input/logistic.hpp"
@@ -10,14 +7,12 @@
 
 namespace quorin {
 
-int open_input(const char* path, ReadContext& ctx) {
+bool open_input(const char* path, InputFile& file, ReadContext& ctx) {
   ctx.begin();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && ctx.messages != nullptr) std::fprintf(ctx.messages, "cannot open file %s\n", path);
-  return fd;
+  if (file.open(path)) return true;
+  if (ctx.messages != nullptr) std::fprintf(ctx.messages, "cannot open file %s\n", path);
+  return false;
 }
-
-void close_input(int fd) { ::close(fd); }
 
 CountLine read_count_line(const char* path, LineReader& lines, ReadContext& ctx, int& len) {
   if (!lines.next()) {

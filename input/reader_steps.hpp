@@ -1,15 +1,15 @@
 #pragma once
 // Steps every reader shares: opening its file, its count line, squashing its table.
+#include "input/input_file.hpp"
 #include "input/line_reader.hpp"
 #include "input/protein.hpp"
 #include "input/read_context.hpp"
 
 namespace quorin {
 
-// Opens a reader's file for reading and returns its descriptor, or prints the
-// "cannot open file" line and returns -1.
-int open_input(const char* path, ReadContext& ctx);
-void close_input(int fd);
+// Starts a new file in ctx and opens path into file; when it cannot be
+// opened, prints the "cannot open file" line and returns false.
+bool open_input(const char* path, InputFile& file, ReadContext& ctx);
 
 // Reads the count line of a profile or "mtx" file. Returns ok when a count
 // in 0..MAX_RESIDUES stands there and stores it in len; a line without an

@@ -26,7 +26,22 @@ bool report_zero_byte(const char* path, long line_number, const char* text, std:
   return true;
 }
 
-void report_row(const char* path, long line_number, const char* text, std::size_t size, RowLayout layout,
+void report_short_row(const char* path, long line_number, const RowLayout& layout, int found, ReadContext& ctx) {
+  if (layout.word_field > 0)
+    ctx.damage(path, line_number,
+               "expected %d fields (number, residue, number, %d values), field %d is missing or not a number",
+               layout.fields, layout.fields - 3, found + 1);
+  else
+    ctx.damage(path, line_number, "expected at least %d numbers, found %d", layout.fields, found);
+}
+
+void report_field_count(const char* path, long line_number, int fields, int others, const char* others_are,
+                        ReadContext& ctx) {
+  ctx.damage(path, line_number, "%d fields where the rows %s have %d (a field lost or split)", fields, others_are,
+             others);
+}
+
+void report_row(const char* path, long line_number, const char* text, std::size_t size, const RowLayout& layout,
                 RowExpectation expected, ReadContext& ctx) {
   if (report_zero_byte(path, line_number, text, size, ctx)) return;
   int fields = 0;
@@ -38,21 +53,32 @@ void report_row(const char* path, long line_number, const char* text, std::size_
     scan_word(p);
     ++fields;
     const int length = static_cast<int>(p - token);
-    if (fields > layout.last_number || fields == layout.word_field) continue;
-    float value = 0.0f;
-    if (!wholly_a_number(token, p, value)) {
-      ctx.damage(path, line_number, "field %d \"%.*s\" is not a number", fields, std::min(length, kShown), token);
-      return;
+    const int shown = std::min(length, kShown);
+    if (fields > layout.fields) continue;
+    if (fields == layout.word_field) {
+      if (!is_letter(*token)) {
+        ctx.damage(path, line_number, "field %d \"%.*s\" is not a residue: expected a word that begins with a letter",
+                   fields, shown, token);
+        return;
+      }
+      continue;
     }
-    if (!std::isfinite(value)) {
-      ctx.damage(path, line_number, "field %d \"%.*s\" is not a finite single-precision number", fields,
-                 std::min(length, kShown), token);
+    float value = 0.0f;
+    const char* problem = nullptr;
+    if (!wholly_a_number(token, p, value))
+      problem = "is not a number";
+    else if (is_hexadecimal(token))
+      problem = "is not a decimal number";
+    else if (!std::isfinite(value))
+      problem = "is not a finite single-precision number";
+    if (problem != nullptr) {
+      ctx.damage(path, line_number, "field %d \"%.*s\" %s", fields, shown, token, problem);
       return;
     }
     if (fields == 1) {
       residue_number = value;
       number_text = token;
-      number_length = std::min(length, kShown);
+      number_length = shown;
     }
   }
   if (layout.word_field > 0 && !std::isnan(expected.residue_number) && residue_number != expected.residue_number) {
@@ -61,8 +87,7 @@ void report_row(const char* path, long line_number, const char* text, std::size_
     return;
   }
   if (expected.fields >= 0 && fields != expected.fields) {
-    ctx.damage(path, line_number, "%d fields where the rows before have %d (a field lost or split)", fields,
-               expected.fields);
+    report_field_count(path, line_number, fields, expected.fields, "before", ctx);
     return;
   }
   ctx.damage(path, line_number, "malformed row");

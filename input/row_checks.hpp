@@ -1,16 +1,17 @@
 #pragma once
 // Checks that every data row of a file a network reads must pass, beyond
-// holding enough numbers: each number wholly a number and finite, no zero
-// byte, as many fields as the other rows of the file, residue numbers that
-// count up by one, and no data row past the count. The readers test rows
-// cheaply while scanning them; only a row that fails is looked at again,
-// here, to say what is wrong with it.
+// holding enough numbers: each number wholly a decimal number and finite, a
+// residue word that begins with a letter, no zero byte, as many fields as the
+// other rows of the file, residue numbers that count up by one, and no data
+// row past the count. The readers test rows cheaply while scanning them; only
+// a row that fails is looked at again, here, to say what is wrong with it.
 #include <emmintrin.h>
 
 #include <cstddef>
 
 #include "input/line_reader.hpp"
 #include "input/read_context.hpp"
+#include "input/row_layout.hpp"
 #include "input/text_scan.hpp"
 
 namespace quorin {
@@ -51,13 +52,6 @@ inline int count_words(const char* p, const char* end, bool& zero_byte) {
   return words;
 }
 
-// How a row is laid out: fields 1 to last_number must be numbers, except
-// word_field (0 for none), which is the residue word.
-struct RowLayout {
-  int last_number;
-  int word_field;
-};
-
 // What the rows before this one showed; a negative field count or a NaN
 // residue number means there is nothing to compare with.
 struct RowExpectation {
@@ -67,13 +61,22 @@ struct RowExpectation {
 
 // Records in ctx the first thing wrong with a row that failed the quick
 // checks (text of size bytes, terminated by a zero byte at size).
-void report_row(const char* path, long line_number, const char* text, std::size_t size, RowLayout layout,
+void report_row(const char* path, long line_number, const char* text, std::size_t size, const RowLayout& layout,
                 RowExpectation expected, ReadContext& ctx);
 
 // Records in ctx a zero byte in the row and returns true, or returns false
 // when there is none. A zero byte cuts a row short: it is named rather than
 // the fields it hid.
 bool report_zero_byte(const char* path, long line_number, const char* text, std::size_t size, ReadContext& ctx);
+
+// Records in ctx that a row ended before the fields its layout begins with:
+// found fields matched.
+void report_short_row(const char* path, long line_number, const RowLayout& layout, int found, ReadContext& ctx);
+
+// Records in ctx a row whose field count differs from the other rows': the
+// row before it ("before"), or for row 1 the two rows after it ("after").
+void report_field_count(const char* path, long line_number, int fields, int others, const char* others_are,
+                        ReadContext& ctx);
 
 // Reads the lines after the last row: any that holds more than blanks is a
 // data row the count does not cover.

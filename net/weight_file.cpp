@@ -25,10 +25,6 @@ std::string count_problem(const char* path, long found) {
 
 }  // namespace
 
-void saveWgt(std::FILE* stream, const Params& p) {
-  format_weights(p, [stream](const char* line, std::size_t length) { std::fwrite(line, 1, length, stream); });
-}
-
 namespace {
 
 // Takes the values of a weight file one token at a time, into the weight
@@ -81,7 +77,7 @@ class WeightTaker {
 
 // The file is read in blocks, so that no copy of its text is ever whole in
 // memory; a token that a block's end cuts is carried over into the next.
-WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
+WeightLoad loadWgt(InputFile& file, const char* path, Params& p) {
   std::memset(p.Dw1, 0, sizeof p.Dw1);
   std::memset(p.Dw2, 0, sizeof p.Dw2);
   std::memset(p.Dv1, 0, sizeof p.Dv1);
@@ -91,8 +87,8 @@ WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
   char block[1 << 16];
   std::string carried;  // a token cut by the end of the block before
   long line = 1, carried_line = 1;
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, stream)) > 0) {
+  long n;
+  while ((n = file.read_some(block, sizeof block)) > 0) {
     const char* c = block;
     const char* const end = block + n;
     while (c < end) {
@@ -115,8 +111,8 @@ WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p) {
       if (!taker.take(token, c, line)) return taker.finish();
     }
   }
-  if (std::ferror(stream))
-    taker.fail(std::string(path) + ": read error: " + std::strerror(errno));
+  if (n < 0)
+    taker.fail(read_error_message(path, line, errno));
   else if (!carried.empty())
     taker.take(carried.c_str(), carried.c_str() + carried.size(), carried_line);
   return taker.finish();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "input/input_file.hpp"
 #include "net/params.hpp"
 
 namespace quorin {
@@ -20,17 +21,15 @@ void format_weights(const Params& p, Write&& write) {
     }
 }
 
-// Writes all weights; the caller checks the stream for errors and closes it.
-void saveWgt(std::FILE* stream, const Params& p);
-
-// Reads all weights and zeroes the momenta. Values may be separated by any
-// white space and written in any notation a decimal scan accepts. The file
-// must hold exactly kWeightCount finite numbers: otherwise the result names
-// the file and what was wrong, and the weights must not be used.
+// Reads all weights from file, opened at path, and zeroes the momenta. Values
+// may be separated by any white space and written in any notation a decimal
+// scan accepts. The file must hold exactly kWeightCount finite numbers and be
+// read to its end: otherwise the result names the file and what was wrong (a
+// failed read with the line it reached), and the weights must not be used.
 struct WeightLoad {
   bool ok = true;
   std::string problem;
 };
-WeightLoad loadWgt(std::FILE* stream, const char* path, Params& p);
+WeightLoad loadWgt(InputFile& file, const char* path, Params& p);
 
 }  // namespace quorin

@@ -149,10 +149,9 @@ void expect_complete_outputs(const TrainingSetup& setup, const std::string& wher
     const std::string name = entry.path().filename().string();
     if (name[0] == '.') continue;
     auto params = std::make_unique<Params>();
-    std::FILE* f = std::fopen(entry.path().c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    const WeightLoad load = loadWgt(f, name.c_str(), *params);
-    std::fclose(f);
+    InputFile snapshot(entry.path().c_str());
+    ASSERT_TRUE(snapshot.is_open());
+    const WeightLoad load = loadWgt(snapshot, name.c_str(), *params);
     EXPECT_TRUE(load.ok) << where << ": snapshot " << load.problem;
   }
 }

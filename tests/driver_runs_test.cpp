@@ -19,6 +19,7 @@
 #include "driver/train_run.hpp"
 #include "input/kernel_path.hpp"
 #include "net/weight_file.hpp"
+#include "tests/run_util.hpp"
 #include "tests/test_util.hpp"
 
 namespace quorin {
@@ -29,6 +30,11 @@ constexpr bool kQuorin3 = variant::kProgram == Program::quorin3;
 namespace fs = std::filesystem;
 using testing::in_child;
 using testing::make_data_dir;
+using testing::predict;
+using testing::PredictOutput;
+using testing::train;
+using testing::train_into;
+using testing::TrainOutput;
 using testing::make_out_dirs;
 using testing::read_file;
 using testing::TempDir;
@@ -43,57 +49,6 @@ void write_empty_protein(const fs::path& dir) {
   write_file(dir / "mtx", "0\n\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
   for (const char* name : {"freqccw", "profw", "freqccwG"}) write_file(dir / name, "0\n");
   write_file(dir / "sec.dat", "");
-}
-
-struct TrainOutput {
-  int status;
-  std::string out, err;
-};
-
-// A training run on root/data into root/out in this process, its standard
-// output and errors into files of capture; returns its status.
-int train_into(const fs::path& root, int epochs, const std::string& tag, const fs::path& capture,
-               const fs::path& terminal = {}) {
-  TrainSettings s;
-  s.data_root = (root / "data").string() + "/";
-  s.out_root = (root / "out").string() + "/";
-  s.tag = tag;
-  s.epochs = epochs;
-  s.out = std::fopen((capture / "out").c_str(), "w");
-  s.errors = std::fopen((capture / "err").c_str(), "w");
-  if (!terminal.empty()) s.terminal = std::fopen(terminal.c_str(), "w");
-  const int status = train_run(s);
-  std::fclose(s.out);
-  std::fclose(s.errors);
-  if (s.terminal != nullptr) std::fclose(s.terminal);
-  return status;
-}
-
-// Runs a training run in a child process, as a fresh program would start.
-TrainOutput train(const fs::path& root, int epochs, const std::string& tag = "t",
-                  const fs::path& terminal = {}) {
-  TempDir capture;
-  const int status = in_child([&] { return train_into(root, epochs, tag, capture.path(), terminal); });
-  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
-}
-
-struct PredictOutput {
-  int status;
-  std::string out, err;
-};
-
-PredictOutput predict(const fs::path& weights, const std::string& table, const std::string& dir) {
-  TempDir capture;
-  PredictSettings s;
-  s.weights = weights.string();
-  s.table = table;
-  s.dir = dir;
-  s.out = std::fopen((capture.path() / "out").c_str(), "w");
-  s.errors = std::fopen((capture.path() / "err").c_str(), "w");
-  int status = predict_run(s);
-  std::fclose(s.out);
-  std::fclose(s.errors);
-  return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -128,9 +83,8 @@ TEST(TrainRun, WritesOneResultAndOneSnapshotPerEpochAndPrintsTheProgressLines) {
 
   // A snapshot loads and predicts.
   auto params = std::make_unique<Params>();
-  std::FILE* f = std::fopen((root.path() / "out/WGT$O$/abc2").c_str(), "r");
-  ASSERT_TRUE(loadWgt(f, "abc2", *params).ok);
-  std::fclose(f);
+  InputFile snapshot((root.path() / "out/WGT$O$/abc2").c_str());
+  ASSERT_TRUE(loadWgt(snapshot, "abc2", *params).ok);
   PredictSettings predict;
   predict.weights = (root.path() / "out/WGT$O$/abc2").string();
   predict.table = (root.path() / "table").string();
@@ -381,29 +335,43 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
   }
 }
 
-TEST(TrainRun, FailsFastWhenListsOrOutputDirectoriesAreMissing) {
+TEST(TrainRun, FailsFastWhenTheListsOrTheOutputDirectoryCannotBeUsed) {
   const struct {
     const char* what;
-    bool lists, results, snapshots;
+    bool lists;
+    const char* out;  // "" for none, "dir" or "file"
     const char* named;
   } cases[] = {
-      {"no lists", false, true, true, "bin/list_train5527"},
-      {"no result directory", true, false, true, "test_rst$O$"},
-      {"no snapshot directory", true, true, false, "WGT$O$"},
+      {"no lists", false, "dir", "bin/list_train5527"},
+      {"no output directory", true, "", "out/test_rst$O$/ is missing and cannot be made: No such file"},
+      {"output directory is a file", true, "file", "out/test_rst$O$/ cannot be used: Not a directory"},
   };
   for (const auto& c : cases) {
     TempDir root;
     if (c.lists) make_data_dir(root.path() / "data", kTrain, kTest);
-    if (c.results) fs::create_directories(root.path() / "out/test_rst$O$");
-    if (c.snapshots) fs::create_directories(root.path() / "out/WGT$O$");
+    if (std::string(c.out) == "dir") fs::create_directories(root.path() / "out");
+    if (std::string(c.out) == "file") write_file(root.path() / "out", "");
     const TrainOutput run = train(root.path(), 1);
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.err.find(c.named), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.what;
-    if (c.results && c.snapshots) {
-      EXPECT_TRUE(fs::is_empty(root.path() / "out/test_rst$O$")) << c.what;
-    }
+    EXPECT_FALSE(fs::exists(root.path() / "out/test_rst$O$")) << c.what;
   }
+}
+
+// The output directories are made when missing, and said so on standard
+// error only: standard output is the same as with the directories there.
+TEST(TrainRun, MakesMissingOutputDirectoriesAndSaysSo) {
+  TempDir made, there;
+  for (const TempDir* root : {&made, &there}) make_data_dir(root->path() / "data", kTrain, kTest);
+  fs::create_directories(made.path() / "out/WGT$O$");
+  make_out_dirs(there.path() / "out");
+  const TrainOutput run = train(made.path(), 1), usual = train(there.path(), 1);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, std::string(variant::kProgramName) + ": created the output directory " +
+                         (made.path() / "out/test_rst$O$/").string() + "\n");
+  EXPECT_EQ(run.out, usual.out);
+  EXPECT_EQ(read_file(made.path() / "out/test_rst$O$/t1"), read_file(there.path() / "out/test_rst$O$/t1"));
 }
 
 TEST(TrainRun, AFailedWriteStopsTheRunAndKeepsEarlierEpochsComplete) {

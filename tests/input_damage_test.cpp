@@ -14,6 +14,7 @@
 #include "input/protein.hpp"
 #include "input/read_context.hpp"
 #include "input/readers.hpp"
+#include "tests/reader_comparison.hpp"
 
 namespace quorin {
 namespace {
@@ -346,6 +347,106 @@ INSTANTIATE_TEST_SUITE_P(
         BadLabels{"bad_first_record", 2, "\n# no labels\n", "..", 2},
         BadLabels{"fewer_records", 4, "1 A 2\n2 B 4\n", "0111", 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------- what the readers and the contract refuse alike
+
+// A file of the kind with one edit, read by the reader and by its plain
+// reference: both report the same problem (or none) and print the same.
+struct ContractCase {
+  const char* name;
+  int pair;  // index into kReaderPairs
+  std::string text;
+  const char* problem;  // after "PATH:"; "" for a file that passes
+  const char* printed = "";  // after "PATH:"
+  const char* letters = "";  // residues 1, 2, ... as stored, when given
+};
+void PrintTo(const ContractCase& c, std::ostream* os) { *os << c.name; }
+
+// Field f (from 1) of line n (from 1) of a file of kind with 3 residues, replaced.
+std::string with_field(FeatureKind kind, int n, int f, const std::string& value, int residues = 3) {
+  const std::string text = feature_text(kind, residues, Style::seeded(2));
+  std::vector<std::string> fields = fields_of(line_of(text, n));
+  if (f > static_cast<int>(fields.size()))
+    fields.push_back(value);
+  else if (value.empty())
+    fields.erase(fields.begin() + (f - 1));
+  else
+    fields[static_cast<size_t>(f - 1)] = value;
+  return with_line(text, n, joined(fields));
+}
+
+class Contract : public DamageTest, public ::testing::WithParamInterface<ContractCase> {};
+
+TEST_P(Contract, ReaderAndReferenceAgree) {
+  const ContractCase& c = GetParam();
+  const testing::ReaderPair& pair = testing::kReaderPairs[c.pair];
+  testing::ReaderSide fast, plain;
+  fast.protein().Len = plain.protein().Len = 3;  // the record count of "sec.dat"
+  const std::string path = scratch_.file(pair.name, c.text);
+
+  EXPECT_EQ(testing::compare_readers(pair, path, fast, plain), "");
+
+  EXPECT_EQ(fast.ctx.problem, *c.problem == '\0' ? "" : path + ":" + c.problem);
+  EXPECT_EQ(fast.printed, *c.printed == '\0' ? "" : path + ":" + c.printed);
+  const std::string letters = c.letters;
+  if (!letters.empty()) {
+    EXPECT_EQ(std::string(fast.protein().StrA1 + 1, letters.size()), letters);
+  }
+}
+
+const auto kMtx = FeatureKind::mtx, kFreq = FeatureKind::freq, kProf = FeatureKind::prof,
+           kFreqG = FeatureKind::freqG;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Contract,
+    ::testing::Values(
+        // Numbers in these files are decimal; a hexadecimal one is refused
+        // wherever it stands, even when it reads as a finite number.
+        ContractCase{"hexadecimal_value", 3, with_field(kProf, 3, 5, "0x10"),
+                     "3: field 5 \"0x10\" is not a decimal number"},
+        ContractCase{"hexadecimal_with_exponent", 2, with_field(kFreq, 4, 23, "-0X1.8P1"),
+                     "4: field 23 \"-0X1.8P1\" is not a decimal number"},
+        ContractCase{"hexadecimal_residue_number", 4, with_field(kFreqG, 2, 1, "0x1"),
+                     "2: field 1 \"0x1\" is not a decimal number"},
+        ContractCase{"hexadecimal_score", 1, with_field(kMtx, 16, 23, "0x1p3"),
+                     "16: field 23 \"0x1p3\" is not a decimal number"},
+        // A residue word begins with an ASCII letter; its first letter is stored.
+        ContractCase{"residue_a_number", 4, with_field(kFreqG, 3, 2, "0.25"),
+                     "3: field 2 \"0.25\" is not a residue: expected a word that begins with a letter"},
+        ContractCase{"residue_not_ascii", 3, with_field(kProf, 2, 2, "\xc3\xa9"),
+                     "2: field 2 \"\xc3\xa9\" is not a residue: expected a word that begins with a letter"},
+        ContractCase{"residue_a_control_byte", 2, with_field(kFreq, 4, 2, "\x01"),
+                     "4: field 2 \"\x01\" is not a residue: expected a word that begins with a letter"},
+        ContractCase{"residue_a_word_of_letters", 3, with_field(kProf, 3, 2, "GLY"), "", "", "IGL"},
+        // A row whose field count differs from the rest is named, row 1 too.
+        ContractCase{"first_row_gained_a_field", 3, with_field(kProf, 2, 24, "0.5"),
+                     "2: 24 fields where the rows after have 23 (a field lost or split)"},
+        ContractCase{"first_row_lost_a_field", 1, with_field(kMtx, 15, 28, ""),
+                     "15: 27 fields where the rows after have 28 (a field lost or split)"},
+        ContractCase{"second_row_lost_a_field", 1, with_field(kMtx, 16, 28, ""),
+                     "16: 27 fields where the rows before have 28 (a field lost or split)"},
+        ContractCase{"second_of_two_rows_differs", 4, with_field(kFreqG, 3, 25, "1", 2),
+                     "3: 25 fields where the rows before have 24 (a field lost or split)"},
+        ContractCase{"third_row_differs_too", 3,
+                     with_line(with_field(kProf, 3, 24, "1"), 4, line_of(with_field(kProf, 4, 23, ""), 4)),
+                     "3: 24 fields where the rows before have 23 (a field lost or split)"},
+        // Codes other than 1, 2, 4 leave their residue unlabelled, with one
+        // notice for the file that names the first of them.
+        ContractCase{"label_codes_unknown", 5, "1 A 2\n2 B 3\n3 C H\n", "",
+                     "2: notice: the structure code '3' of residue 2 is none of 1, 2, 4; residues with such codes "
+                     "stay unlabelled (2 in this file)\n"},
+        ContractCase{"label_code_a_control_byte", 5, "1 A \x7f\n2 B 4\n3 C 1\n", "",
+                     "1: notice: the structure code '\\x7f' of residue 1 is none of 1, 2, 4; residues with such "
+                     "codes stay unlabelled (1 in this file)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DamageTest, UnknownLabelCodesLeaveTheirResiduesUnlabelled) {
+  protein_->Len = 3;
+  ctx_.messages = nullptr;
+  ASSERT_EQ(Read_sec(scratch_.file("sec.dat", "1 A 3\n2 B 4\n3 C 0\n").c_str(), *protein_, ctx_), 0);
+  EXPECT_FALSE(ctx_.damaged) << ctx_.problem;
+  EXPECT_EQ(std::string(protein_->StrA2 + 1, 3), std::string("\0" "1" "\0", 3));
+}
 
 }  // namespace
 }  // namespace quorin

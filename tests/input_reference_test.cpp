@@ -1,33 +1,22 @@
 // The readers against the plain reference readers, on the example chains and
 // on thousands of damaged variants of them: the same protein record byte for
-// byte, the same result, the same messages and count, and the same problem
-// unless damage that only the readers look for (a test-side plain check
-// finds it) comes first.
+// byte, the same result, the same messages and count, and the same problem.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/input/feature_files.hpp"
+#include "input/input_file.hpp"
 #include "input/line_reader.hpp"
-#include "input/protein.hpp"
 #include "input/read_context.hpp"
 #include "input/readers.hpp"
-#include "input/reference_readers.hpp"
 #include "input/text_scan.hpp"
+#include "tests/reader_comparison.hpp"
 #include "tests/test_util.hpp"
 
 namespace quorin {
@@ -41,185 +30,19 @@ constexpr int kDamagedFiles = 300;
 constexpr int kDamagedFiles = 2000;
 #endif
 
-struct ReaderPair {
-  const char* name;  // the file it reads
-  Reader fast;
-  Reader plain;
-};
+using testing::compare_readers;
+using testing::kReaderPairs;
+using testing::ReaderPair;
+using testing::ReaderSide;
 
-// In the fixed read order, "sec.dat" last.
-constexpr ReaderPair kReaders[] = {
-    {"pssm.txt", Read_pssm, reference::Read_pssm}, {"mtx", Read_mtx, reference::Read_mtx},
-    {"freqccw", Read_freq, reference::Read_freq},  {"profw", Read_prof, reference::Read_prof},
-    {"freqccwG", Read_freqG, reference::Read_freqG}, {"sec.dat", Read_sec, reference::Read_sec}};
-
-// One reader's view of the world: the record it fills and its context,
-// printing into a file of its own.
-struct Side {
-  Side() : protein(std::make_unique<Protein>()), messages(std::tmpfile(), std::fclose) {
-    ctx.messages = messages.get();
-  }
-  std::string printed() {
-    std::fflush(messages.get());
-    std::rewind(messages.get());
-    std::string text;
-    for (int c; (c = std::fgetc(messages.get())) != EOF;) text.push_back(static_cast<char>(c));
-    std::rewind(messages.get());
-    return text;
-  }
-  std::unique_ptr<Protein> protein;
-  ReadContext ctx;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages;
-};
-
-// ---------------------------------------------------- damage the plain readers do not look for
-
-// The file's lines as the readers split them: line feeds end lines, a
-// carriage return before a line feed belongs to the line end.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> tokens_of(const std::string& line) {
-  std::vector<std::string> tokens;
-  for (size_t i = 0; i < line.size();) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) tokens.push_back(line.substr(start, i - start));
-  }
-  return tokens;
-}
-
-// A token strtof converts whole into a finite single-precision number.
-bool finite_number(const std::string& token, float& value) {
-  char* end = nullptr;
-  value = std::strtof(token.c_str(), &end);
-  return end == token.c_str() + token.size() && std::isfinite(value);
-}
-
-// The first line of a file of the given kind on which damage stands that the
-// plain readers let pass: a zero byte, a number that is not wholly a finite
-// number, a field count unlike the first row's, a residue number that does
-// not follow the row before, data past the count. Line 0 when there is none.
-// Where the plain readers find damage on an earlier line, or on the same one,
-// theirs is the first problem (the rows after it are never judged), except
-// for a zero byte in a row, which is named instead of the fields it cut off.
-struct NewDamage {
-  long line = 0;
-  bool zero_byte = false;
-};
-
-NewDamage first_new_damage(const std::string& name, const std::string& text, int len_before) {
-  if (name == "pssm.txt") return {};
-  if (name == "sec.dat") {
-    const char* const begin = text.c_str();
-    const char* const end = begin + text.size();
-    auto line_at = [&](const char* at) { return 1 + std::count(begin, at, '\n'); };
-    const char* p = begin;
-    long expected = 0;
-    bool expected_none = false;  // after the largest number nothing can follow
-    for (int r = 1, records = 0; r <= len_before; ++r) {
-      const char* q = p;
-      long number;
-      if (!reference::scan_int(q, number)) return {};
-      const char* after_number = q;
-      if (!scan_word(q) || *(q = skip_blanks(q)) == '\0') return {};  // the plain reader's damage
-      if (!is_blank(*after_number) && *after_number != '\0') return {line_at(skip_blanks(p))};
-      if (records++ > 0 && (expected_none || number != expected)) return {line_at(skip_blanks(p))};
-      expected_none = number == LONG_MAX;
-      expected = expected_none ? number : number + 1;
-      p = q + 1;
-    }
-    const char* rest = skip_blanks(p);
-    return {rest != end ? line_at(rest) : 0};
-  }
-  const bool mtx = name == "mtx";
-  const int ncol = name == "freqccwG" ? 21 : 20;
-  const int first_row = mtx ? 15 : 2;  // line numbers from 1
-  const std::vector<std::string> lines = lines_of(text);
-  if (lines.empty()) return {};
-  const char* p = lines[0].c_str();
-  long count;
-  if (!reference::scan_int(p, count) || count < 0 || count > MAX_RESIDUES) return {};
-  int fields_before = -1;
-  float number_before = 0.0f;
-  for (int r = 1; r <= count; ++r) {
-    const size_t at = static_cast<size_t>(first_row - 1 + r - 1);
-    if (at >= lines.size()) return {};  // the file ends early: the plain reader's damage
-    const std::string& line = lines[at];
-    const long line_number = static_cast<long>(at) + 1;
-    if (line.find('\0') != std::string::npos) return {line_number, true};
-    const std::vector<std::string> tokens = tokens_of(line);
-    float residue_number = 0.0f;
-    for (size_t f = 1; f <= tokens.size(); ++f) {
-      const bool numeric = mtx ? f <= 23 : (f == 1 || (f >= 3 && f <= static_cast<size_t>(3 + ncol)));
-      float value;
-      if (numeric && !finite_number(tokens[f - 1], value)) return {line_number};
-      if (f == 1) residue_number = value;
-    }
-    if (r > 1 && static_cast<int>(tokens.size()) != fields_before) return {line_number};
-    if (!mtx && r > 1 && residue_number != number_before + 1.0f) return {line_number};
-    fields_before = static_cast<int>(tokens.size());
-    number_before = residue_number;
-  }
-  const size_t after = static_cast<size_t>(mtx ? std::max(14L, 14 + count) : 1 + count);
-  for (size_t at = after; at < lines.size(); ++at)
-    if (!std::all_of(lines[at].begin(), lines[at].end(), is_blank)) return {static_cast<long>(at) + 1};
-  return {};
-}
-
-// The line a problem names ("path:LINE: ..."), 0 for one that names none.
-long line_of_problem(const std::string& path, const std::string& problem) {
-  if (problem.compare(0, path.size(), path) != 0 || problem.size() <= path.size() + 1 || problem[path.size()] != ':')
-    return 0;
-  return std::strtol(problem.c_str() + path.size() + 1, nullptr, 10);
-}
-
-// Reads path with both readers of the pair, each into its own record (which
-// must hold the same before), and compares everything they leave. What they
-// store must be the same; the verdict is the plain reader's, unless damage
-// that only the readers look for stands on an earlier line.
-::testing::AssertionResult read_the_same(const ReaderPair& reader, const std::string& path, Side& fast,
-                                         Side& plain, int* new_verdicts = nullptr) {
-  const int len_before = fast.protein->Len;
-  const int fast_result = reader.fast(path.c_str(), *fast.protein, fast.ctx);
-  const int plain_result = reader.plain(path.c_str(), *plain.protein, plain.ctx);
-  auto failure = [&]() { return ::testing::AssertionFailure() << reader.name << " " << path << ": "; };
-  if (fast_result != plain_result) return failure() << "result " << fast_result << ", plain " << plain_result;
-  if (fast.printed() != plain.printed()) return failure() << "messages differ";
-  const NewDamage found = fast_result == 0 ? first_new_damage(reader.name, testing::read_file(path), len_before) : NewDamage{};
-  const long plain_line = plain.ctx.damaged ? line_of_problem(path, plain.ctx.problem) : LONG_MAX;
-  if (found.line > 0 && (found.line < plain_line || (found.line == plain_line && found.zero_byte))) {
-    if (new_verdicts != nullptr) ++*new_verdicts;
-    const std::string at = path + ":" + std::to_string(found.line) + ": " + (found.zero_byte ? "a zero byte" : "");
-    if (!fast.ctx.damaged || fast.ctx.problem.compare(0, at.size(), at) != 0)
-      return failure() << "problem \"" << fast.ctx.problem << "\", expected \"" << at << "...\"";
-  } else if (fast.ctx.damaged != plain.ctx.damaged || fast.ctx.problem != plain.ctx.problem) {
-    return failure() << "problem \"" << fast.ctx.problem << "\", plain \"" << plain.ctx.problem << "\"";
-  }
-  if (fast.ctx.count != plain.ctx.count) return failure() << "count " << fast.ctx.count << ", plain " << plain.ctx.count;
-  if (!same_bytes(fast.protein.get(), plain.protein.get(), sizeof(Protein))) {
-    const auto* a = reinterpret_cast<const unsigned char*>(fast.protein.get());
-    const auto* b = reinterpret_cast<const unsigned char*>(plain.protein.get());
-    size_t at = 0;
-    while (a[at] == b[at]) ++at;
-    return failure() << "records differ from byte " << at << " on (Len " << fast.protein->Len << ", plain "
-                     << plain.protein->Len << ")";
-  }
-  return ::testing::AssertionSuccess();
+// Reads path with both readers of the pair and tells what differs.
+::testing::AssertionResult read_the_same(const ReaderPair& pair, const std::string& path, ReaderSide& fast,
+                                         ReaderSide& plain) {
+  const std::string differs = compare_readers(pair, path, fast, plain);
+  if (differs.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << pair.name << " " << path << ": " << differs << " (problem \""
+                                       << fast.ctx.problem << "\", Len " << fast.protein().Len << ", plain "
+                                       << plain.protein().Len << ")";
 }
 
 // The chains of the examples, shortest first.
@@ -239,9 +62,9 @@ std::vector<std::filesystem::path> example_chains() {
 TEST(ReferenceReaders, ExampleChainsReadTheSame) {
   const auto chains = example_chains();
   ASSERT_GE(chains.size(), 51u);
-  Side fast, plain;
+  ReaderSide fast, plain;
   for (const auto& chain : chains)
-    for (const ReaderPair& reader : kReaders)
+    for (const ReaderPair& reader : kReaderPairs)
       ASSERT_TRUE(read_the_same(reader, (chain / reader.name).string(), fast, plain));
 }
 
@@ -331,19 +154,20 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
   ASSERT_GE(chains.size(), 51u);
   Scratch scratch;
   std::mt19937_64 random(8);
-  Side fast, plain;
+  ReaderSide fast, plain;
   int failures = 0;
-  int new_verdicts = 0;
+  int refused = 0;
   for (int n = 0; n < kDamagedFiles && failures < 5; ++n) {
-    const ReaderPair& reader = kReaders[n % std::size(kReaders)];
+    const ReaderPair& reader = kReaderPairs[n % std::size(kReaderPairs)];
     const auto& earlier = chains[random() % chains.size()];
     const auto& source = chains[random() % 20];
     ASSERT_TRUE(read_the_same(reader, (earlier / reader.name).string(), fast, plain));
     // "sec.dat" takes its record count from Len, which damage may not reach.
-    if (reader.fast == Read_sec) fast.protein->Len = plain.protein->Len = static_cast<int>(random() % 200);
+    if (reader.fast == Read_sec) fast.protein().Len = plain.protein().Len = static_cast<int>(random() % 200);
     Damage damage(random);
     const std::string path = scratch.file("damaged", damage.apply(testing::read_file(source / reader.name)));
-    const ::testing::AssertionResult same = read_the_same(reader, path, fast, plain, &new_verdicts);
+    const ::testing::AssertionResult same = read_the_same(reader, path, fast, plain);
+    refused += fast.ctx.damaged;
     if (!same) {
       ++failures;
       ADD_FAILURE() << "case " << n << " (" << source.filename() << "): " << same.message();
@@ -351,30 +175,30 @@ TEST(ReferenceReaders, DamagedFilesReadTheSame) {
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
-  // Many damaged files hold damage that only the readers look for, first.
-  EXPECT_GT(new_verdicts, kDamagedFiles / 20) << "the checks of the readers' own damage kinds ran too rarely";
-  std::printf("%d of %d damaged files judged by the readers' own damage kinds\n", new_verdicts, kDamagedFiles);
+  // The damage must reach the readers' checks, not only their values.
+  EXPECT_GT(refused, kDamagedFiles / 2) << "too few damaged files were refused";
+  std::printf("%d of %d damaged files refused\n", refused, kDamagedFiles);
 }
 
 // Files and lines far larger than a typical protein's, so that lines cross
 // the reads of the file in blocks, and a line longer than the buffer.
 TEST(ReferenceReaders, LargeFilesAndVeryLongLinesReadTheSame) {
   Scratch scratch;
-  Side fast, plain;
+  ReaderSide fast, plain;
   for (int k = 0; k < 5; ++k) {
-    const ReaderPair& reader = kReaders[k];
+    const ReaderPair& reader = kReaderPairs[k];
     const FeatureKind kind = static_cast<FeatureKind>(k);
     for (const Style& style : {Style::seeded(3), Style::seeded(4).long_row(1 << 20),
                                Style::seeded(5).crlf_with_trailing(" ").long_row(300001)}) {
       const std::string path = scratch.file(reader.name, feature_text(kind, MAX_RESIDUES, style));
       ASSERT_TRUE(read_the_same(reader, path, fast, plain));
-      ASSERT_EQ(fast.protein->Len, MAX_RESIDUES) << reader.name;
+      ASSERT_EQ(fast.protein().Len, MAX_RESIDUES) << reader.name;
     }
   }
   std::string labels;
   for (int r = 1; r <= MAX_RESIDUES; ++r) labels += std::to_string(r) + " A " + "241"[r % 3] + "\n";
-  fast.protein->Len = plain.protein->Len = MAX_RESIDUES;
-  ASSERT_TRUE(read_the_same(kReaders[5], scratch.file("sec.dat", labels), fast, plain));
+  fast.protein().Len = plain.protein().Len = MAX_RESIDUES;
+  ASSERT_TRUE(read_the_same(testing::kLabelPair, scratch.file("sec.dat", labels), fast, plain));
 }
 
 // "pssm.txt" scores of every shape, each three characters from the ones that
@@ -382,7 +206,7 @@ TEST(ReferenceReaders, LargeFilesAndVeryLongLinesReadTheSame) {
 TEST(ReferenceReaders, PssmScoresOfEveryShapeReadTheSame) {
   static const char kCharacters[] = {' ', ' ', ' ', '\t', '-', '+', '0', '1', '7', '9', '.', 'e', 'E', 'x', 'a', '\r', '\0'};
   Scratch scratch;
-  Side fast, plain;
+  ReaderSide fast, plain;
   std::mt19937_64 random(3);
   for (int file = 0; file < 4; ++file) {
     std::string text = "\nmatrix\n   A  R\n";
@@ -391,18 +215,20 @@ TEST(ReferenceReaders, PssmScoresOfEveryShapeReadTheSame) {
       for (int k = 0; k < 60; ++k) text += kCharacters[random() % sizeof kCharacters];
       text += "   5 0.41\n";
     }
-    ASSERT_TRUE(read_the_same(kReaders[0], scratch.file("pssm.txt", text), fast, plain));
+    ASSERT_TRUE(read_the_same(kReaderPairs[0], scratch.file("pssm.txt", text), fast, plain));
   }
 }
 
 // A directory opens but cannot be read: every reader meets a read error.
 TEST(ReferenceReaders, UnreadableFileReadsTheSame) {
   Scratch scratch;
-  Side fast, plain;
-  for (const ReaderPair& reader : kReaders) {
+  ReaderSide fast, plain;
+  for (const ReaderPair& reader : kReaderPairs) {
     const std::string path = scratch.missing(reader.name);
     std::filesystem::create_directory(path);
+    fast.protein().Len = plain.protein().Len = 3;
     ASSERT_TRUE(read_the_same(reader, path, fast, plain));
+    EXPECT_EQ(fast.ctx.problem, path + ":1: cannot read: Is a directory");
   }
 }
 
@@ -414,10 +240,10 @@ TEST(LineReader, CrlfAcrossBlocksIsOneLineEnd) {
     std::string text = first;
     for (int i = 0; i < 400000; ++i) text += "a\r\n";
     const std::string path = scratch.file("crlf", text);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::vector<char> buffer;
-    LineReader lines(fd, buffer);
+    InputFile file(path.c_str());
+    ASSERT_TRUE(file.is_open());
+    ReadContext ctx;
+    LineReader lines(file, path.c_str(), ctx);
     ASSERT_TRUE(lines.next());
     int read = 0;
     while (lines.next()) {
@@ -425,7 +251,6 @@ TEST(LineReader, CrlfAcrossBlocksIsOneLineEnd) {
       ASSERT_TRUE(lines.ended_with_newline());
       ++read;
     }
-    ::close(fd);
     EXPECT_EQ(read, 400000);
     EXPECT_EQ(std::string(lines.text()), "a");  // the last line stays after the end
   }
@@ -444,13 +269,12 @@ TEST_P(LineEnds, SplitLikeTheFormattedReads) {
   Scratch scratch;
   const LineCase& c = GetParam();
   const std::string path = scratch.file("lines", c.text);
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  std::vector<char> buffer;
-  LineReader lines(fd, buffer);
+  InputFile file(path.c_str());
+  ASSERT_TRUE(file.is_open());
+  ReadContext ctx;
+  LineReader lines(file, path.c_str(), ctx);
   std::vector<std::string> read;
   while (lines.next()) read.push_back(std::string(lines.text(), lines.size()) + (lines.ended_with_newline() ? "+" : ""));
-  ::close(fd);
   EXPECT_EQ(read, c.lines);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/weight_file.hpp"
+#include "tests/read_faults.hpp"
 #include "tests/test_util.hpp"
 
 namespace quorin {
@@ -21,6 +22,12 @@ using testing::write_file;
 // The first block of the file: w1 without its stored padding.
 WeightMatrix<float> w1_of(Params& p) { return weight_matrices(p)[0]; }
 
+// Writes all weights as the training run writes its snapshots; the caller
+// checks the stream for errors and closes it.
+void saveWgt(std::FILE* stream, const Params& p) {
+  format_weights(p, [stream](const char* line, std::size_t length) { std::fwrite(line, 1, length, stream); });
+}
+
 std::string saved(const Params& p) {
   char* text = nullptr;
   size_t size = 0;
@@ -32,12 +39,12 @@ std::string saved(const Params& p) {
   return s;
 }
 
-WeightLoad load_text(const std::string& text, Params& p, const char* name = "weights") {
-  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (text.empty()) f = std::tmpfile();
-  WeightLoad result = loadWgt(f, name, p);
-  std::fclose(f);
-  return result;
+// Loads text as a weight file named "weights" (the name its messages give).
+WeightLoad load_text(const std::string& text, Params& p) {
+  TempDir dir;
+  write_file(dir.path() / "weights", text);
+  InputFile file((dir.path() / "weights").c_str());
+  return loadWgt(file, "weights", p);
 }
 
 std::string lines(long n, const char* value = "0.5") {
@@ -126,11 +133,35 @@ TEST(LoadWgt, RefusesFilesThatCannotHoldThisProgramsWeights) {
   };
   for (const auto& c : cases) {
     auto p = std::make_unique<Params>();
-    WeightLoad result = load_text(c.text, *p);
+    const WeightLoad result = load_text(c.text, *p);
     EXPECT_FALSE(result.ok) << c.what;
     EXPECT_NE(result.problem.find(c.message), std::string::npos) << c.what << ": " << result.problem;
     EXPECT_EQ(result.problem.rfind("weights", 0), 0u) << "message names the file: " << result.problem;
   }
+}
+
+// A read that fails part-way, and one interrupted now and then: the first
+// refuses the file with the line it reached, the second reads it whole.
+TEST(LoadWgt, ReadErrorsRefuseTheFileAndInterruptedReadsAreTriedAgain) {
+  TempDir dir;
+  const std::string text = lines(kWeightCount, "0.250000");
+  write_file(dir.path() / "weights", text);
+  const std::string path = (dir.path() / "weights").string();
+  auto p = std::make_unique<Params>();
+  {
+    // 9 bytes a line: the read fails three bytes into line 1001.
+    const testing::ReadFaults faults = testing::ReadFaults::failing("weights", 9000 + 3);
+    InputFile file(path.c_str());
+    const WeightLoad result = loadWgt(file, path.c_str(), *p);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.problem, path + ":1001: cannot read: Input/output error");
+  }
+  const testing::ReadFaults faults = testing::ReadFaults::interrupting("weights");
+  InputFile file(path.c_str());
+  const WeightLoad result = loadWgt(file, path.c_str(), *p);
+  EXPECT_TRUE(result.ok) << result.problem;
+  EXPECT_GT(faults.faults(), 0);
+  EXPECT_EQ(p->v2[NHID2 - 1][2], 0.25f);
 }
 
 }  // namespace

@@ -10,16 +10,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/listed_protein.hpp"
-#include "input/readers.hpp"
+#include "driver/protein_list.hpp"
 #include "input/reference_readers.hpp"
-#include "input/text_scan.hpp"
 #include "net/weight_file.hpp"
+#include "tests/reader_comparison.hpp"
 
 namespace quorin::fuzz {
 namespace {
+
+using testing::kReaderPairs;
+using testing::ReaderPair;
+using testing::ReaderSide;
 
 // The input as a file: one memory file for the whole process, rewritten for
 // every input and opened by its /proc name, as a reader opens a path.
@@ -43,81 +48,38 @@ InputFile& input() {
   return file;
 }
 
-std::vector<std::string> tokens_of(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> tokens;
-  const char* text = reinterpret_cast<const char*>(data);
-  for (std::size_t i = 0; i < size;) {
-    while (i < size && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < size && !is_blank(text[i])) ++i;
-    if (i > start) tokens.emplace_back(text + start, i - start);
-  }
-  return tokens;
+std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }
 
 // One reader against its plain reference, each into a record of its own that
 // starts out the same. "sec.dat" takes its record count from the record: a
 // count derived from the input, near its number of lines.
-struct ReaderPair {
-  Reader fast;
-  Reader plain;
-  FeatureKind kind;  // the table it fills; unused for "sec.dat"
-};
-
-// Bit for bit, except that any two NaNs are the same value: the sign of a NaN
-// that arithmetic makes from an infinity (infinity minus infinity) is left to
-// the compiler, and a file that holds one is refused anyway.
-bool same_values(const FeatureTable& a, const FeatureTable& b, int rows) {
-  for (int r = 0; r < rows; ++r)
-    for (int k = 0; k < NCOL; ++k)
-      if (std::memcmp(&a[r][k], &b[r][k], sizeof(float)) != 0 && !(std::isnan(a[r][k]) && std::isnan(b[r][k])))
-        return false;
-  return true;
-}
-
-const char* compare_readers(const ReaderPair& pair, bool labels, const std::uint8_t* data, std::size_t size) {
-  static const auto fast = std::make_unique<Protein>();
-  static const auto plain = std::make_unique<Protein>();
-  static ReadContext fast_ctx, plain_ctx;
+const char* reader_entry(const ReaderPair& pair, const std::uint8_t* data, std::size_t size) {
+  static ReaderSide fast, plain;
+  static std::string differs;
   // Rows past the last count read are still zero: only those before are cleared.
   static int rows_used = MAXRES;
-  fast_ctx.messages = plain_ctx.messages = nullptr;
-  for (Protein* p : {fast.get(), plain.get()}) {
-    std::memset(&p->table(pair.kind), 0, sizeof(p->table(pair.kind)[0]) * static_cast<std::size_t>(rows_used));
-    std::memset(p->StrA1, 0, sizeof p->StrA1);
-    std::memset(p->StrA2, 0, sizeof p->StrA2);
-    p->Len = 0;
+  for (ReaderSide* side : {&fast, &plain}) {
+    Protein& p = side->protein();
+    std::memset(&p.table(pair.kind), 0, sizeof(p.table(pair.kind)[0]) * static_cast<std::size_t>(rows_used));
+    std::memset(p.StrA1, 0, sizeof p.StrA1);
+    std::memset(p.StrA2, 0, sizeof p.StrA2);
+    p.Len = 0;
   }
-  if (labels) {
+  if (pair.fast == Read_sec) {
     long lines = static_cast<long>(std::count(data, data + size, '\n')) + static_cast<long>(size % 3) - 1;
-    fast->Len = plain->Len = static_cast<int>(std::clamp(lines, 0L, static_cast<long>(MAX_RESIDUES)));
+    fast.protein().Len = plain.protein().Len = static_cast<int>(std::clamp(lines, 0L, static_cast<long>(MAX_RESIDUES)));
   }
-  const char* path = input().hold(data, size);
-  const int fast_result = pair.fast(path, *fast, fast_ctx);
-  const int plain_result = pair.plain(path, *plain, plain_ctx);
-  if (fast_result != plain_result) return "results differ";
-  rows_used = std::clamp(std::max(fast->Len, plain->Len) + 1, 1, MAXRES);
-  if (fast->Len != plain->Len) return "residue counts differ";
-  if (fast_ctx.count != plain_ctx.count) return "declared counts differ";
-  if (std::memcmp(fast->StrA1, plain->StrA1, sizeof fast->StrA1) != 0) return "letters differ";
-  if (std::memcmp(fast->StrA2, plain->StrA2, sizeof fast->StrA2) != 0) return "labels differ";
-  if (!same_values(fast->table(pair.kind), plain->table(pair.kind), rows_used)) return "tables differ";
-  if (plain_ctx.damaged && !fast_ctx.damaged) return "damage the plain reader finds passed";
-  if (fast_ctx.damaged && fast_ctx.problem.rfind(path, 0) != 0) return "a problem that does not name the file";
-  // What passes is what a network may be given: a count the record holds and finite values.
-  if (!fast_ctx.damaged && !labels && pair.kind != FeatureKind::pssm) {
-    if (fast->Len < 0 || fast->Len > MAX_RESIDUES) return "a count the record cannot hold passed";
-    const FeatureTable& table = fast->table(pair.kind);
-    for (int r = 1; r <= fast->Len; ++r)
-      for (int k = 0; k < NCOL; ++k)
-        if (!std::isfinite(table[r][k])) return "a value that is not finite passed";
-  }
-  return nullptr;
+  const std::string path = input().hold(data, size);
+  differs = testing::compare_readers(pair, path, fast, plain, 1);
+  rows_used = std::clamp(std::max(fast.protein().Len, plain.protein().Len) + 1, 1, MAXRES);
+  return differs.empty() ? nullptr : differs.c_str();
 }
 
-template <Reader fast, Reader plain, FeatureKind kind, bool labels = false>
+template <int kPair>
 const char* reader_entry(const std::uint8_t* data, std::size_t size) {
-  return compare_readers({fast, plain, kind}, labels, data, size);
+  return reader_entry(kReaderPairs[kPair], data, size);
 }
 
 // The loader takes the file when it holds exactly the weight count of
@@ -125,11 +87,11 @@ const char* reader_entry(const std::uint8_t* data, std::size_t size) {
 // their values.
 const char* weights_entry(const std::uint8_t* data, std::size_t size) {
   static const auto params = std::make_unique<Params>();
-  std::FILE* f = std::fopen(input().hold(data, size), "r");
-  if (f == nullptr) std::abort();
-  const WeightLoad load = loadWgt(f, "weights", *params);
-  std::fclose(f);
-  const std::vector<std::string> tokens = tokens_of(data, size);
+  const char* path = input().hold(data, size);
+  quorin::InputFile file(path);
+  if (!file.is_open()) std::abort();
+  const WeightLoad load = loadWgt(file, "weights", *params);
+  const std::vector<std::string> tokens = reference::tokens_of(text_of(data, size));
   bool plain_ok = tokens.size() == static_cast<std::size_t>(kWeightCount);
   std::vector<float> values;
   for (const std::string& token : tokens) {
@@ -150,29 +112,24 @@ const char* weights_entry(const std::uint8_t* data, std::size_t size) {
 
 // The identifiers of a list are its maximal runs of non-blank bytes, in order.
 const char* list_entry(const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(input().hold(data, size), "r");
-  if (f == nullptr) std::abort();
+  ProteinList list;
+  if (!list.open(input().hold(data, size))) std::abort();
   std::vector<std::string> read;
-  for (std::string id; next_identifier(f, id);) {
+  for (std::string id; list.next(id);) {
     read.push_back(id);
     if (identifier_is_safe(id) && (id.find('/') != std::string::npos || id == "." || id == ".."))
       return "an identifier that leaves the data directory passed";
   }
-  std::fclose(f);
-  return read == tokens_of(data, size) ? nullptr : "identifiers differ from the list's words";
+  if (list.failed()) return "a list in memory failed to read";
+  return read == reference::tokens_of(text_of(data, size)) ? nullptr : "identifiers differ from the list's words";
 }
 
 }  // namespace
 
 const Target kTargets[] = {
-    {"pssm", reader_entry<Read_pssm, reference::Read_pssm, FeatureKind::pssm>},
-    {"mtx", reader_entry<Read_mtx, reference::Read_mtx, FeatureKind::mtx>},
-    {"freqccw", reader_entry<Read_freq, reference::Read_freq, FeatureKind::freq>},
-    {"profw", reader_entry<Read_prof, reference::Read_prof, FeatureKind::prof>},
-    {"freqccwG", reader_entry<Read_freqG, reference::Read_freqG, FeatureKind::freqG>},
-    {"secdat", reader_entry<Read_sec, reference::Read_sec, FeatureKind::pssm, true>},
-    {"weights", weights_entry},
-    {"list", list_entry},
+    {"pssm", reader_entry<0>},     {"mtx", reader_entry<1>},    {"freqccw", reader_entry<2>},
+    {"profw", reader_entry<3>},    {"freqccwG", reader_entry<4>}, {"secdat", reader_entry<5>},
+    {"weights", weights_entry},    {"list", list_entry},
 };
 const std::size_t kTargetCount = std::size(kTargets);
 
