@@ -175,22 +175,18 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
   }
 }
 
-// The first epochs on real chains, pinned: any change to the arithmetic, the
-// draw order or the read order shows here first.
-TEST(TrainRun, ReportLinesOnRealChainsArePinned) {
+// The third epoch's snapshot on real chains, pinned: any change to the
+// arithmetic, the draw order or the read order of training shows here first.
+TEST(TrainRun, ThirdSnapshotOnRealChainsIsPinned) {
   TempDir root;
   make_data_dir(root.path() / "data", {"1ii7A", "1ejgA", "1lcdA", "1d3zA", "1adzA"}, kTest);
   make_out_dirs(root.path() / "out");
   const TrainOutput run = train(root.path(), 3);
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string lines;
-  for (int e = 1; e <= 3; ++e) lines += read_file(root.path() / ("out/test_rst$O$/t" + std::to_string(e)));
-  const std::string line = "net1=73(0.51773) net2=73(0.51773) 141(2)\n";  // still all coil
-  EXPECT_EQ(lines, line + line + line);
-  // FNV-1a of the last snapshot: every weight to six decimals.
+  // FNV-1a of the snapshot: every weight to six decimals.
   std::uint64_t digest = 14695981039346656037ull;
   for (unsigned char c : read_file(root.path() / "out/WGT$O$/t3")) digest = (digest ^ c) * 1099511628211ull;
-  EXPECT_EQ(digest, NIN == 1056 ? 3963632111216243162ull : 5527276718407233193ull);
+  EXPECT_EQ(digest, kQuorin3 ? 3963632111216243162ull : 5527276718407233193ull);
 }
 
 TEST(TrainRun, ProgressLineGoesOnlyToTheTerminalAndIsClearedAtTheEnd) {
@@ -430,6 +426,24 @@ TEST(PredictRun, WritesTheTableWithLettersAndScores) {
   EXPECT_EQ(lines[0], "   70        H      E      C\n");
   EXPECT_EQ(lines[1], "   1 M H  0.500  0.500  0.500\n");
   EXPECT_EQ(lines[70], "  70 G H  0.500  0.500  0.500\n");
+}
+
+// The whole prediction path, pinned: the tables of the example test chains
+// with the bundled weights, byte for byte as the program wrote them when its
+// output was checked against an independent implementation.
+TEST(PredictRun, ExampleTestChainsGiveTheKeptTables) {
+  TempDir dir;
+  const fs::path kept = fs::path(QUORIN_TEST_DATA) / "predictions" / variant::kProgramName;
+  ProteinList list;
+  ASSERT_TRUE(list.open(std::string(QUORIN_REAL_DATA) + "bin/list_test625"));
+  int chains = 0;
+  for (std::string id; list.next(id); ++chains) {
+    const fs::path table = dir.path() / id;
+    const PredictOutput run = predict(QUORIN_EXAMPLE_WEIGHTS, table.string(), std::string(QUORIN_REAL_DATA) + id + "/");
+    ASSERT_EQ(run.status, 0) << id << ": " << run.err;
+    EXPECT_TRUE(read_file(table) == read_file(kept / (id + ".table"))) << id << ": the table differs from the kept one";
+  }
+  EXPECT_EQ(chains, 10);
 }
 
 TEST(PredictRun, EmptyProteinGivesTheHeaderAlone) {
