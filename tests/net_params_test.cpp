@@ -83,10 +83,17 @@ TEST(Change, FirstStepMovesByAThousandthOfTheAccumulator) {
 }
 
 TEST(Change, StepFormedInDoubleAndRoundedOnce) {
-  // Chosen so that rounding each product to single precision first would differ.
-  float w = 0.0f, dw = 0.3f, D = 0.7f;
+  // Inputs that tell the formulas apart: rounding each product to single
+  // precision first, or computing in single precision throughout, gives
+  // another float than forming the step in double and rounding it once.
+  const float D0 = 0.5f, dw = 1.0f;
+  const float once = static_cast<float>(0.9 * static_cast<double>(D0) + 0.001 * static_cast<double>(dw));
+  ASSERT_NE(once, static_cast<float>(0.9 * static_cast<double>(D0)) + static_cast<float>(0.001 * static_cast<double>(dw)));
+  ASSERT_NE(once, 0.9f * D0 + 0.001f * dw);
+  float w = 0.0f, D = D0;
   change(w, dw, D);
-  EXPECT_EQ(D, static_cast<float>(0.9 * 0.7f + 0.001 * 0.3f));
+  EXPECT_EQ(D, once);
+  EXPECT_EQ(w, once);
 }
 
 TEST(ChangeWgt, ZeroAccumulatorsStillMoveByMomentumAndTwoCallsDecay) {
