@@ -1,11 +1,12 @@
 #include "input_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "input/input_file.hpp"
 #include "measures.hpp"
 
 namespace quorin::eval {
@@ -208,15 +209,17 @@ std::vector<ProteinPair> parse_pairs(std::string_view text, const std::string& f
 }
 
 std::string read_whole_file(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  InputFile file;
+  if (!file.open(path.c_str())) throw InputError(path + ": cannot open: " + std::strerror(errno));
   std::string text;
   char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (std::ferror(file.get())) throw InputError(path + ": cannot read: " + std::strerror(errno));
+  long got;
+  while ((got = file.read_some(buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  if (got < 0) {
+    const int error = errno;
+    const long line = 1 + static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    throw InputError(read_error_message(path.c_str(), line, error));
+  }
   return text;
 }
 

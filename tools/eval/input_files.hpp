@@ -37,7 +37,8 @@ PredictionTable parse_prediction_table(std::string_view text, const std::string&
 ObservedStructure parse_sec_dat(std::string_view text, const std::string& file_name);
 std::vector<ProteinPair> parse_pairs(std::string_view text, const std::string& file_name);
 
-// Whole content of a file; InputError with the system's reason on failure.
+// Whole content of a file; InputError with the system's reason when it cannot
+// be opened or read (a failed read with the line it reached).
 std::string read_whole_file(const std::string& path);
 
 }  // namespace quorin::eval

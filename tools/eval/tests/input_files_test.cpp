@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "input_files.hpp"
+#include "tests/read_faults.hpp"
 
 namespace quorin::eval {
 namespace {
@@ -115,6 +117,22 @@ TEST(Pairs, LineWithoutExactlyTwoPathsIsAnError) {
 TEST(ReadWholeFile, MissingFileGivesThePathAndTheSystemReason) {
   EXPECT_EQ(error_of([] { read_whole_file("/nonexistent/quorin/pred.txt"); }),
             "/nonexistent/quorin/pred.txt: cannot open: No such file or directory");
+}
+
+// A read that fails part-way is an error naming the line it reached, not the
+// end of the file; an interrupted read is tried again.
+TEST(ReadWholeFile, ReadErrorsAreErrorsAndInterruptedReadsAreTriedAgain) {
+  const std::string path = std::string(QUORIN_EVAL_FIXTURES) + "/helix_strand/pred.txt";
+  const std::string whole = read_whole_file(path);
+  {
+    const auto faults = quorin::testing::ReadFaults::failing("helix_strand/pred.txt", 40);
+    EXPECT_EQ(error_of([&] { read_whole_file(path); }),
+              path + ":" + std::to_string(1 + std::count(whole.begin(), whole.begin() + 40, '\n')) +
+                  ": cannot read: Input/output error");
+  }
+  const auto faults = quorin::testing::ReadFaults::interrupting("helix_strand/pred.txt");
+  EXPECT_EQ(read_whole_file(path), whole);
+  EXPECT_GT(faults.faults(), 0);
 }
 
 }  // namespace
