@@ -60,7 +60,7 @@ void print_help() {
       kProgramName, kProgramName, kProgramName);
   print_setting(quorin::kDataRootVariable, "bin/list_train5527, bin/list_test625, ID/ per protein",
                 kBuiltIn.data_root);
-  print_setting(quorin::kOutRootVariable, "must hold test_rst$O$/ and WGT$O$/", kBuiltIn.out_root);
+  print_setting(quorin::kOutRootVariable, "holds test_rst$O$/ and WGT$O$/ (made when missing)", kBuiltIn.out_root);
   print_setting(quorin::kEpochsVariable, "a positive integer", std::to_string(kBuiltIn.epochs));
   std::fputs(
       "\n"
