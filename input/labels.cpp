@@ -1,7 +1,6 @@
 // Reader of "sec.dat": one record (number, residue word, one-character code)
 // per residue, read as a stream of blank-separated fields.
 #include <climits>
-#include <cstdio>
 
 #include "input/number_scan.hpp"
 #include "input/reader_steps.hpp"
@@ -39,14 +38,7 @@ class UnknownCodes {
     }
   }
   void tell(const char* path, const char* text, const ReadContext& ctx) const {
-    if (count_ == 0 || ctx.messages == nullptr) return;
-    const unsigned char c = static_cast<unsigned char>(*code_);
-    char shown[8];
-    std::snprintf(shown, sizeof shown, c > ' ' && c < 0x7f ? "%c" : "\\x%02x", c);
-    std::fprintf(ctx.messages,
-                 "%s:%ld: notice: the structure code '%s' of residue %d is none of 1, 2, 4; residues with such "
-                 "codes stay unlabelled (%d in this file)\n",
-                 path, line_of(text, code_), shown, residue_, count_);
+    if (count_ > 0) ctx.tell_unknown_codes(path, line_of(text, code_), *code_, residue_, count_);
   }
 
  private:

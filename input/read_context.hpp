@@ -30,6 +30,10 @@ struct ReadContext {
   // the file, and this problem replaces any found before, since what looked
   // like damage may be the failing read's doing.
   void unreadable(const char* path, long line_number, int error);
+  // Prints to messages (when not null) the one notice of a label file whose
+  // codes include others than 1, 2 and 4: the first of them, its line and
+  // residue, and how many residues of the file have one.
+  void tell_unknown_codes(const char* path, long line_number, char code, int residue, int count) const;
 };
 
 }  // namespace quorin

@@ -484,15 +484,8 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
     ctx.damage(path, line_of(rest), "a zero byte after the last record");
   else if (rest != begin + text.size())
     ctx.damage(path, line_of(rest), "more records than the residue count %d", protein.Len);
-  if (!ctx.damaged && unknown > 0 && ctx.messages != nullptr) {
-    const unsigned char c = static_cast<unsigned char>(*first_unknown);
-    char shown_code[8];
-    std::snprintf(shown_code, sizeof shown_code, c > ' ' && c < 0x7f ? "%c" : "\\x%02x", c);
-    std::fprintf(ctx.messages,
-                 "%s:%ld: notice: the structure code '%s' of residue %d is none of 1, 2, 4; residues with such "
-                 "codes stay unlabelled (%d in this file)\n",
-                 path, line_of(first_unknown), shown_code, first_unknown_residue, unknown);
-  }
+  if (!ctx.damaged && unknown > 0)
+    ctx.tell_unknown_codes(path, line_of(first_unknown), *first_unknown, first_unknown_residue, unknown);
   ctx.count = records;
   return 0;
 }

@@ -71,30 +71,10 @@ unmount_mirror() {
 mount_mirror || skip "FUSE cannot mount here: $(tail -n 1 "$WORK/mirror.log")"
 unmount_mirror
 
-passed=0
-failed=0
-problems=()
-check() {  # check MESSAGE COMMAND...
-  local message=$1
-  shift
-  "$@" || problems+=("$message")
-}
-report() {  # report NAME: the checks since the last report
-  if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "ok   $1"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1"
-    printf '       %s\n' "${problems[@]}"
-    sed 's/^/       | /' "$WORK/stderr" | head -n 10
-  fi
-  problems=()
-}
-contains() { grep -qF -- "$2" "$1"; }
+# shellcheck source=../tools/testlib.sh
+. "$top/tests/tools/testlib.sh"
 # line_at FILE OFFSET: the line (from 1) that the byte at OFFSET stands on.
 line_at() { echo $(($(head -c "$2" "$1" | tr -cd '\n' | wc -c) + 1)); }
-lacks() { ! grep -qF -- "$2" "$1"; }
 empty_dir() { [ -z "$(ls -A "$1")" ]; }
 
 # train FAULT: a training run of 3 epochs on the mirror, with the fault.
@@ -107,7 +87,7 @@ train() {
   unmount_mirror
 }
 
-# predict FAULT [WEIGHTS]: a prediction of 1a8oA on the mirror, the table outside it.
+# predict FAULT: a prediction of 1a8oA on the mirror, the table outside it.
 predict() {
   rm -f "$WORK/table"
   mount_mirror "$1" || problems+=("the mirror did not mount")
@@ -118,6 +98,7 @@ predict() {
 }
 
 # "1ii7A\n" ten times: the read fails four bytes into line 7, before any epoch.
+begin "training list"
 lists 10
 train "list_train5527:40"
 check "status $status, not 1" [ "$status" -eq 1 ]
@@ -125,9 +106,10 @@ check "the message names the list and line 7" \
   contains "$WORK/stderr" "mnt/data/bin/list_train5527:7: cannot read: Input/output error; training stopped"
 check "an epoch was trained" lacks "$WORK/stdout" "Repeat1"
 check "outputs were written" empty_dir "$WORK/out/test_rst\$O\$"
-report "training list"
+end
 
 # profw of the training protein read whole twice (epoch 1), then failing.
+begin "training protein file in epoch 2"
 lists 1
 train "1ii7A/profw:100:2"
 check "status $status, not 1" [ "$status" -eq 1 ]
@@ -135,26 +117,29 @@ check "the message names the file and the line" \
   contains "$WORK/stderr" "epoch 2: mnt/data/1ii7A/profw:$(line_at "$src/data/1ii7A/profw" 100): cannot read: Input/output error; training stopped (the outputs of epochs 1 to 1 are complete)"
 check "epoch 1 was not written" [ -s "$WORK/out/test_rst\$O\$/t1" ]
 check "epoch 1's snapshot is not complete" [ "$(wc -l <"$WORK/out/WGT\$O\$/t1")" -eq 161970 ]
-check "epoch 2's result was written" [ ! -e "$WORK/out/test_rst\$O\$/t2" ]
-check "epoch 2's snapshot was written" [ ! -e "$WORK/out/WGT\$O\$/t2" ]
+check "epoch 2's result was written" absent "$WORK/out/test_rst\$O\$/t2"
+check "epoch 2's snapshot was written" absent "$WORK/out/WGT\$O\$/t2"
 check "epoch 2 got past its first pass" lacks "$WORK/stdout" "Repeat2"
-report "training protein file in epoch 2"
+end
 
+begin "profile file in a prediction"
 predict "1a8oA/mtx:2000"
 check "status $status, not 1" [ "$status" -eq 1 ]
 check "the message names mtx, the line and the reason" \
   contains "$WORK/stderr" "cannot predict: mtx:$(line_at "$src/data/1a8oA/mtx" 2000): cannot read: Input/output error"
-check "a table was written" [ ! -e "$WORK/table" ]
-report "profile file in a prediction"
+check "a table was written" absent "$WORK/table"
+end
 
+begin "weight file"
 predict "weights/quorin3.wgt:100000"
 check "status $status, not 1" [ "$status" -eq 1 ]
 check "the message names the weight file and the line" \
   contains "$WORK/stderr" "mnt/weights/quorin3.wgt:$(line_at "$src/weights/quorin3.wgt" 100000): cannot read: Input/output error"
-check "a table was written" [ ! -e "$WORK/table" ]
-report "weight file"
+check "a table was written" absent "$WORK/table"
+end
 
 if [ -x "$build/quorin-eval" ]; then
+  begin "quorin-eval"
   mount_mirror "eval/table:500" || problems+=("the mirror did not mount")
   "$build/quorin-eval" "$WORK/mnt/eval/table" "$WORK/mnt/eval/sec.dat" >"$WORK/stdout" 2>"$WORK/stderr"
   status=$?
@@ -162,7 +147,7 @@ if [ -x "$build/quorin-eval" ]; then
   check "status $status, not a failure" [ "$status" -ne 0 ]
   check "the message names the table, the line and the reason" \
     contains "$WORK/stderr" "mnt/eval/table:$(line_at "$src/eval/table" 500): cannot read: Input/output error"
-  report "quorin-eval"
+  end
 fi
 
 echo "$passed passed, $failed failed"
