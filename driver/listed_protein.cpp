@@ -90,7 +90,8 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
 void ProteinLoader::judge(bool with_labels) {
   reason_.clear();
   unreadable_ = false;
-  for (int k = 0; k <= (with_labels ? kFiles : kFiles - 1); ++k)
+  const int files = with_labels ? kFiles + 1 : kFiles;
+  for (int k = 0; k < files; ++k)
     if (results_[k].unreadable) {
       reason_ = results_[k].problem;
       unreadable_ = true;

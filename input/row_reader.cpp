@@ -72,6 +72,7 @@ class FieldCounts {
   }
   void remember(int fields) { before_ = fields; }
   int before() const { return before_; }
+  bool waiting() const { return waiting_; }
   // Row 3 has arrived (with its field count) or will not (nullptr): records
   // the difference that waits, naming row 1 when rows 2 and 3 agree.
   void settle(const char* path, const int* third_fields, ReadContext& ctx) {
@@ -108,7 +109,7 @@ void read_rows(const char* path, LineReader& lines, const RowLayout& layout, int
   for (int r = 1; r <= len; ++r) {
     // Past the end of the file the last line read is scanned again.
     const bool fresh = lines.next();
-    if (r == 3) {
+    if (r == 3 && counts.waiting()) {
       const int third = fresh ? words_of(lines) : 0;
       counts.settle(path, fresh ? &third : nullptr, ctx);
     }

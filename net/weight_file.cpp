@@ -23,10 +23,6 @@ std::string count_problem(const char* path, long found) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // Takes the values of a weight file one token at a time, into the weight
 // arrays in file order, and keeps the first problem.
 class WeightTaker {
