@@ -41,8 +41,11 @@ RowScan scan_row(const char* line, const RowLayout& layout, char& letter, float*
       const char* const start = p;
       float value;
       if (!scan(p, value)) break;
-      if constexpr (!kShortcut)
-        sound &= ends_field(*p) & !is_hexadecimal(start) & static_cast<bool>(std::isfinite(value));
+      if constexpr (!kShortcut) {
+        sound &= ends_field(*p);
+        sound &= !is_hexadecimal(start);
+        sound &= static_cast<bool>(std::isfinite(value));
+      }
       if (f == 1) s.number = value;
       const int column = layout.column[static_cast<std::size_t>(f)];
       if (column >= 0) row[column] = value;
