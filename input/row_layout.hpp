@@ -37,5 +37,7 @@ constexpr RowLayout profile_rows(int values) {
   for (int k = 0; k < values; ++k) layout.column[static_cast<std::size_t>(4 + k)] = static_cast<signed char>(k);
   return layout;
 }
+inline constexpr RowLayout kProfileRows = profile_rows(20);   // "freqccw", "profw"
+inline constexpr RowLayout kProfileRowsG = profile_rows(21);  // "freqccwG"
 
 }  // namespace quorin

@@ -1,6 +1,7 @@
 #include "input/row_reader.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "input/number_scan.hpp"
 #include "input/row_checks.hpp"
@@ -18,43 +19,103 @@ struct RowScan {
   const char* end = nullptr;
 };
 
+// The fields before the first whose number a table keeps: the residue
+// number, the residue word and the like.
+constexpr int leading_fields(const RowLayout& layout) {
+  int f = 1;
+  while (f < layout.fields && layout.column[static_cast<std::size_t>(f)] < 0) ++f;
+  return f - 1;
+}
+
+// Whether the fields after the leading ones fill columns 0, 1, 2, ... in
+// order: then a value's column is its place, and the loop needs no lookup.
+constexpr bool columns_in_order(const RowLayout& layout) {
+  const int lead = leading_fields(layout);
+  for (int f = lead + 1; f <= layout.fields; ++f)
+    if (layout.column[static_cast<std::size_t>(f)] != f - lead - 1) return false;
+  return true;
+}
+
 // Scans the layout's fields of a row into the letter and the row's columns,
 // stopping at the first field that does not match. kShortcut: with
 // scan_float_fast alone, which takes only finite decimals that end their
 // field and may stop where scan_float would go on; what it stored up to there
 // is what scan_float stores as well. Else with scan_float, checking each
-// number: wholly a number, decimal and finite.
-template <bool kShortcut>
-RowScan scan_row(const char* line, const RowLayout& layout, char& letter, float* row) {
-  constexpr auto scan = kShortcut ? scan_float_fast : scan_float;
-  RowScan s;
-  const char* p = line;
-  bool sound = true;
-  for (int f = 1; f <= layout.fields; ++f) {
-    if (f == layout.word_field) {
-      p = skip_blanks(p);
-      if (*p == '\0') break;
-      letter = *p;
-      sound &= is_letter(*p);
-      scan_word(p);
-    } else {
-      const char* const start = p;
-      float value;
-      if (!scan(p, value)) break;
-      if constexpr (!kShortcut) {
-        sound &= ends_field(*p);
-        sound &= !is_hexadecimal(start);
-        sound &= static_cast<bool>(std::isfinite(value));
-      }
-      if (f == 1) s.number = value;
-      const int column = layout.column[static_cast<std::size_t>(f)];
-      if (column >= 0) row[column] = value;
-    }
-    s.fields = f;
+// number: wholly a number, decimal and finite. The leading fields are steps
+// made for their field when compiling, and the loop over the values asks
+// nothing but where each goes: it costs what a loop written for one file would.
+template <const RowLayout& layout, bool kShortcut>
+class RowScanner {
+ public:
+  RowScanner(const char* line, char& letter, float* row) : p_(line), letter_(letter), row_(row) {}
+
+  RowScan scan() {
+    if (leading(std::make_integer_sequence<int, kLead>{})) values();
+    s_.end = p_;
+    return s_;
   }
-  s.sound = sound;
-  s.end = p;
-  return s;
+
+ private:
+  static constexpr int kLead = leading_fields(layout);
+  static_assert(layout.word_field <= kLead, "the residue word stands before the values");
+
+  bool number(float& value) {
+    constexpr auto scan = kShortcut ? scan_float_fast : scan_float;
+    const char* const start = p_;
+    if (!scan(p_, value)) return false;
+    if constexpr (!kShortcut) {
+      s_.sound &= ends_field(*p_);
+      s_.sound &= !is_hexadecimal(start);
+      s_.sound &= static_cast<bool>(std::isfinite(value));
+    }
+    return true;
+  }
+
+  template <int... f>
+  bool leading(std::integer_sequence<int, f...>) {
+    return (field<f + 1>() && ...);  // field 1 first, up to the first that does not match
+  }
+
+  template <int f>
+  bool field() {
+    if constexpr (f == layout.word_field) {
+      p_ = skip_blanks(p_);
+      if (*p_ == '\0') return false;
+      letter_ = *p_;
+      s_.sound &= is_letter(*p_);
+      scan_word(p_);
+    } else {
+      float value;
+      if (!number(value)) return false;
+      if constexpr (f == 1) s_.number = value;
+    }
+    s_.fields = f;
+    return true;
+  }
+
+  void values() {
+    for (int f = kLead + 1; f <= layout.fields; ++f) {
+      if constexpr (columns_in_order(layout)) {
+        if (!number(row_[f - kLead - 1])) return;
+      } else {
+        float value;
+        if (!number(value)) return;
+        const int column = layout.column[static_cast<std::size_t>(f)];
+        if (column >= 0) row_[column] = value;
+      }
+      s_.fields = f;
+    }
+  }
+
+  const char* p_;
+  char& letter_;
+  float* row_;
+  RowScan s_;
+};
+
+template <const RowLayout& layout, bool kShortcut>
+RowScan scan_row(const char* line, char& letter, float* row) {
+  return RowScanner<layout, kShortcut>(line, letter, row).scan();
 }
 
 // The rows' field counts: every row is compared with the one before, except
@@ -104,8 +165,9 @@ int words_of(const LineReader& lines) {
 
 }  // namespace
 
-void read_rows(const char* path, LineReader& lines, const RowLayout& layout, int len, Protein& protein,
-               FeatureTable& table, ReadContext& ctx) {
+template <const RowLayout& layout>
+void read_rows(const char* path, LineReader& lines, int len, Protein& protein, FeatureTable& table,
+               ReadContext& ctx) {
   long line_number = lines.line_number();
   FieldCounts counts;
   float next_number = NAN;  // the residue number row r must carry
@@ -123,8 +185,8 @@ void read_rows(const char* path, LineReader& lines, const RowLayout& layout, int
                  r - 1);
     // The shortcut alone reads a row without calls out of this loop; a row it
     // cannot finish is read again in full.
-    RowScan s = scan_row<true>(lines.text(), layout, protein.StrA1[r], table[r]);
-    if (s.fields < layout.fields) s = scan_row<false>(lines.text(), layout, protein.StrA1[r], table[r]);
+    RowScan s = scan_row<layout, true>(lines.text(), protein.StrA1[r], table[r]);
+    if (s.fields < layout.fields) s = scan_row<layout, false>(lines.text(), protein.StrA1[r], table[r]);
     if (s.fields < layout.fields) {
       if (!ctx.damaged) report_zero_byte(path, line_number, lines.text(), lines.size(), ctx);
       report_short_row(path, line_number, layout, s.fields, ctx);
@@ -146,5 +208,9 @@ void read_rows(const char* path, LineReader& lines, const RowLayout& layout, int
   if (len < 3) counts.settle(path, nullptr, ctx);
   if (!ctx.damaged) check_no_more_rows(path, lines, len, ctx);
 }
+
+template void read_rows<kMtxRows>(const char*, LineReader&, int, Protein&, FeatureTable&, ReadContext&);
+template void read_rows<kProfileRows>(const char*, LineReader&, int, Protein&, FeatureTable&, ReadContext&);
+template void read_rows<kProfileRowsG>(const char*, LineReader&, int, Protein&, FeatureTable&, ReadContext&);
 
 }  // namespace quorin

@@ -12,8 +12,11 @@ namespace quorin {
 // the rows have a residue word) into protein.StrA1, as a formatted scan would
 // (a field it cannot read stops the row and leaves the rest of it as it was;
 // past the end of the file the last line read is scanned again). Records in
-// ctx the first problem of the rows, and a data row past the last.
-void read_rows(const char* path, LineReader& lines, const RowLayout& layout, int len, Protein& protein,
-               FeatureTable& table, ReadContext& ctx);
+// ctx the first problem of the rows, and a data row past the last. The layout
+// is known when compiling, so that each file's loop is made for its fields:
+// kMtxRows, kProfileRows or kProfileRowsG.
+template <const RowLayout& layout>
+void read_rows(const char* path, LineReader& lines, int len, Protein& protein, FeatureTable& table,
+               ReadContext& ctx);
 
 }  // namespace quorin

@@ -81,7 +81,7 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx) {
     ctx.damage(path, 2, "expected a sequence of %d letters, found %zu", len, sequence);
   for (int r = 1; r <= len && static_cast<size_t>(r) <= sequence; ++r) protein.StrA1[r] = lines.text()[r - 1];
   skip_lines(lines, kMtxSkippedLines);
-  read_rows(path, lines, kMtxRows, len, protein, protein.Score1, ctx);
+  read_rows<kMtxRows>(path, lines, len, protein, protein.Score1, ctx);
   // The scores are hundredths: divided in single precision before squashing.
   for (int r = 1; r <= len; ++r)
     for (int k = 0; k < 20; ++k) protein.Score1[r][k] = protein.Score1[r][k] / 100.0f;
