@@ -8,7 +8,10 @@
 namespace quorin {
 
 struct ReadContext {
-  std::FILE* messages = stdout;  // where "cannot open file" lines and notices go
+  std::FILE* messages = stdout;  // where "cannot open file" lines go
+  // Where notices about readable but questionable content go: apart from
+  // standard output, which carries a training run's fixed progress lines.
+  std::FILE* notices = stderr;
   std::vector<char> buffer;      // the file's text, read in blocks
   std::string problem;           // first thing found wrong, "path:line: ..."
   bool damaged = false;
@@ -30,7 +33,7 @@ struct ReadContext {
   // the file, and this problem replaces any found before, since what looked
   // like damage may be the failing read's doing.
   void unreadable(const char* path, long line_number, int error);
-  // Prints to messages (when not null) the one notice of a label file whose
+  // Prints to notices (when not null) the one notice of a label file whose
   // codes include others than 1, 2 and 4: the first of them, its line and
   // residue, and how many residues of the file have one.
   void tell_unknown_codes(const char* path, long line_number, char code, int residue, int count) const;

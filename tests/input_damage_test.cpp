@@ -443,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DamageTest, UnknownLabelCodesLeaveTheirResiduesUnlabelled) {
   protein_->Len = 3;
   ctx_.messages = nullptr;
+  ctx_.notices = nullptr;
   ASSERT_EQ(Read_sec(scratch_.file("sec.dat", "1 A 3\n2 B 4\n3 C 0\n").c_str(), *protein_, ctx_), 0);
   EXPECT_FALSE(ctx_.damaged) << ctx_.problem;
   EXPECT_EQ(std::string(protein_->StrA2 + 1, 3), std::string("\0" "1" "\0", 3));

@@ -20,6 +20,7 @@ const ReaderPair kReaderPairs[6] = {
 
 ReaderSide::ReaderSide() : protein_(std::make_unique<Protein>()), messages_(std::tmpfile(), std::fclose) {
   ctx.messages = messages_.get();
+  ctx.notices = messages_.get();
 }
 
 void ReaderSide::take_printed() {
