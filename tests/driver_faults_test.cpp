@@ -223,10 +223,17 @@ TEST(Faults, OutputDirectoryRemovedDuringTraining) {
   TrainingSetup setup;
   Started run = setup.start(30);
   ASSERT_TRUE(run.until([&] { return fs::exists(setup.snapshots() / "t1"); }));
-  fs::remove_all(setup.snapshots());
+  // Moved away in one step: removing it file by file could race with the
+  // run creating its next temporary file there.
+  fs::rename(setup.snapshots(), setup.snapshots().string() + ".gone");
   run.until([] { return false; });
   EXPECT_EQ(run.kill_and_wait(), 1);
-  EXPECT_NE(run.err().find("cannot create a file beside out/WGT$O$/t"), std::string::npos) << run.err();
+  // The directory may vanish before a snapshot's temporary file is made, or
+  // while it is being written, before its rename.
+  const std::string& err = run.err();
+  EXPECT_TRUE(err.find("cannot create a file beside out/WGT$O$/t") != std::string::npos ||
+              err.find("cannot rename out/WGT$O$/") != std::string::npos)
+      << err;
   expect_complete_outputs(setup, "directory removed");
 }
 
