@@ -14,7 +14,6 @@
 
 #include "bench/peak.hpp"
 #include "input/logistic.hpp"
-#include "net/kernels/blocked.hpp"
 #include "net/passes.hpp"
 
 namespace quorin {
@@ -24,7 +23,7 @@ constexpr int kResidues = 200;  // median chain length of the training sets
 
 std::vector<KernelPath> blocked_paths() {
   std::vector<KernelPath> paths;
-  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512})
+  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon})
     if (processor_offers(path)) paths.push_back(path);
   return paths;
 }
@@ -68,8 +67,8 @@ void set_rates(benchmark::State& state, KernelPath path, double flops_per_iterat
 }
 
 void BM_Peak(benchmark::State& state, KernelPath path) {
-  const bench::PeakLoop loop = bench::peak_loop(path);
-  float sink[16];
+  const auto loop = kernel_set(path).blocked.peak;
+  float sink[64];
   long flops = 0;
   for (auto _ : state) flops += loop(1 << 14, sink);
   state.counters["GFLOPs"] = benchmark::Counter(static_cast<double>(flops) / 1e9, benchmark::Counter::kIsRate);
@@ -78,7 +77,7 @@ void BM_Peak(benchmark::State& state, KernelPath path) {
 
 void BM_Forward(benchmark::State& state, KernelPath path) {
   FirstStage s;
-  const kernels::Kernels& k = kernels::kernels_for(path);
+  const kernels::Kernels& k = kernel_set(path).blocked;
   for (auto _ : state) {
     k.product({s.windows.data(), kSlotsPerPosition, 1}, kResidues, NIN, s.w.data(), NHID_STORED, NHID_STORED,
               s.sums.data(), NHID_STORED);
@@ -89,7 +88,7 @@ void BM_Forward(benchmark::State& state, KernelPath path) {
 
 void BM_Gradient(benchmark::State& state, KernelPath path) {
   FirstStage s;
-  const kernels::Kernels& k = kernels::kernels_for(path);
+  const kernels::Kernels& k = kernel_set(path).blocked;
   for (auto _ : state) {
     k.product_step({s.windows.data(), 1, kSlotsPerPosition}, NIN, kResidues, s.delta.data(), NHID_STORED,
                    NHID_STORED, s.w.data(), s.D.data(), s.g.data(), NHID_STORED);
@@ -104,7 +103,7 @@ void BM_Logistic(benchmark::State& state, KernelPath path) {
   std::normal_distribution<float> sums(0.0f, 3.0f);
   for (float& v : x) v = sums(rng);
   for (auto _ : state) {
-    logistic_many(path, x.data(), y.data(), x.size());
+    kernel_set(path).logistic_many(x.data(), y.data(), x.size());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<long>(state.iterations()) * static_cast<long>(x.size()));

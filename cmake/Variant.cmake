@@ -22,7 +22,7 @@ function(quorin_variant name)
   add_library(${name}_core STATIC ${QUORIN_NET_SOURCES} ${QUORIN_DRIVER_SOURCES})
   target_include_directories(${name}_core PUBLIC
     ${CMAKE_SOURCE_DIR}/variants/${name} ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name}_core PUBLIC quorin_input quorin_kernels OpenMP::OpenMP_CXX)
+  target_link_libraries(${name}_core PUBLIC quorin_input OpenMP::OpenMP_CXX)
   target_compile_definitions(${name}_core PUBLIC
     QUORIN_VERSION="${PROJECT_VERSION}"
     QUORIN_NEPOCH=${QUORIN_NEPOCH}

@@ -11,7 +11,7 @@
 #include "driver/predict_run.hpp"
 #include "driver/settings.hpp"
 #include "driver/train_run.hpp"
-#include "input/kernel_path.hpp"
+#include "simd/kernel_path.hpp"
 #include "variant.hpp"
 
 namespace {
@@ -68,7 +68,8 @@ void print_help() {
       "  OMP_NUM_THREADS        threads to use (default: every core)\n"
       "  OMP_WAIT_POLICY        passive (default: waiting threads sleep) or active (they spin)\n"
       "  QUORIN_KERNELS         auto (default: the fastest this processor offers), avx512,\n"
-      "                         avx2, generic (any x86-64) or reference (residue by residue)\n",
+      "                         avx2 (x86-64), neon (64-bit ARM), generic (any processor) or\n"
+      "                         reference (residue by residue)\n",
       stdout);
 }
 

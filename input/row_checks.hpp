@@ -5,14 +5,13 @@
 // other rows of the file, residue numbers that count up by one, and no data
 // row past the count. The readers test rows cheaply while scanning them; only
 // a row that fails is looked at again, here, to say what is wrong with it.
-#include <emmintrin.h>
-
 #include <cstddef>
 
 #include "input/line_reader.hpp"
 #include "input/read_context.hpp"
 #include "input/row_layout.hpp"
 #include "input/text_scan.hpp"
+#include "simd/words.hpp"  // count_words
 
 namespace quorin {
 
@@ -22,34 +21,6 @@ inline bool ends_field(char c) {
   constexpr unsigned long long kEnds = 1ULL | (0x1FULL << '\t') | (1ULL << ' ');  // '\0', '\t'..'\r', ' '
   const unsigned u = static_cast<unsigned char>(c);
   return (u < 64) & static_cast<bool>((kEnds >> (u & 63)) & 1);
-}
-
-// Counts the words between p and end, and tells whether a zero byte stands
-// among them. Rows end with their last number (profiles) or a few more
-// ("mtx"), so 16 characters are looked at in one step: a word begins at a
-// character that is not blank after one that is.
-inline int count_words(const char* p, const char* end, bool& zero_byte) {
-  int words = 0;
-  unsigned previous_blank = 1;
-  bool zero = false;
-  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i from_tab = _mm_sub_epi8(v, tab);  // '\t'..'\r' become 0..4
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab));
-    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
-    zero |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0;
-    words += __builtin_popcount(~blanks & ((blanks << 1) | previous_blank) & 0xFFFFu);
-    previous_blank = blanks >> 15;
-  }
-  for (; p < end; ++p) {
-    const unsigned blank = is_blank(*p);
-    zero |= *p == '\0';
-    words += static_cast<int>((blank ^ 1u) & previous_blank);
-    previous_blank = blank;
-  }
-  zero_byte = zero;
-  return words;
 }
 
 // What the rows before this one showed; a negative field count or a NaN

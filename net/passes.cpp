@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "input/logistic.hpp"
-#include "net/kernels/blocked.hpp"
+#include "simd/kernel_path.hpp"
 #include "net/layers.hpp"
 
 namespace quorin {
@@ -271,7 +271,7 @@ void blocked_train_second_stage(const Kernels& k, Workspace& ws) {
 
 void first_stage_pass(Workspace& ws) {
   if (kernel_path() == KernelPath::reference) return reference_first_stage(ws);
-  if (ws.protein.Len > 0) blocked_first_stage(kernels::kernels_for(kernel_path()), ws);
+  if (ws.protein.Len > 0) blocked_first_stage(current_kernel_set().blocked, ws);
 }
 
 void both_stages_pass(Workspace& ws) {
@@ -280,19 +280,19 @@ void both_stages_pass(Workspace& ws) {
     return reference_second_stage(ws);
   }
   if (ws.protein.Len <= 0) return;
-  const Kernels& k = kernels::kernels_for(kernel_path());
+  const Kernels& k = current_kernel_set().blocked;
   blocked_first_stage(k, ws);
   blocked_second_stage(k, ws);
 }
 
 void train_first_stage_pass(Workspace& ws) {
   if (kernel_path() == KernelPath::reference) return reference_train_first_stage(ws);
-  blocked_train_first_stage(kernels::kernels_for(kernel_path()), ws);
+  blocked_train_first_stage(current_kernel_set().blocked, ws);
 }
 
 void train_second_stage_pass(Workspace& ws) {
   if (kernel_path() == KernelPath::reference) return reference_train_second_stage(ws);
-  blocked_train_second_stage(kernels::kernels_for(kernel_path()), ws);
+  blocked_train_second_stage(current_kernel_set().blocked, ws);
 }
 
 }  // namespace quorin

@@ -79,7 +79,7 @@ TEST(Program, KernelPathFromTheEnvironment) {
       {"auto", 0, "(kernels: "},
       {"reference", 0, "(kernels: reference,"},
       {"generic", 0, "(kernels: generic,"},
-      {"AVX512", 2, "QUORIN_KERNELS must be auto, avx512, avx2, generic or reference, got \"AVX512\""},
+      {"AVX512", 2, "QUORIN_KERNELS must be auto, avx512, avx2, neon, generic or reference, got \"AVX512\""},
       {"", 0, "(kernels: "},
   };
   for (const auto& c : cases) {

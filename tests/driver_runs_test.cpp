@@ -17,7 +17,7 @@
 #include "driver/listed_protein.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
-#include "input/kernel_path.hpp"
+#include "simd/kernel_path.hpp"
 #include "net/weight_file.hpp"
 #include "tests/run_util.hpp"
 #include "tests/test_util.hpp"
@@ -156,7 +156,7 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
   make_out_dirs(want_root.path() / "out");
   const TrainOutput want = train_here(want_root.path(), kEpochs, KernelPath::reference, 1);
   ASSERT_EQ(want.status, 0) << want.err;
-  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512}) {
+  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
     if (!processor_offers(path)) continue;
     for (int threads : {1, 2}) {
       TempDir root;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "input/kernel_path.hpp"
+#include "simd/kernel_path.hpp"
 #include "input/logistic.hpp"
 
 namespace quorin {
@@ -40,7 +40,7 @@ void compare_chunk(std::uint64_t start, const std::vector<KernelPath>& paths, st
     want[k] = logistic(x[k]);
   }
   for (KernelPath path : paths) {
-    logistic_many(path, x.data(), got.data(), kChunk);
+    kernel_set(path).logistic_many(x.data(), got.data(), kChunk);
     for (std::uint64_t k = 0; k < kChunk; ++k)
       if (bits_of(got[k]) != bits_of(want[k])) {
         ++mismatch.count;
@@ -82,7 +82,7 @@ TEST(LogisticMany, OutputMayBeTheInputAndLengthsNeedNotFillAVector) {
         x[k] = 0.37f * static_cast<float>(k) - 11.0f;
         want[k] = logistic(x[k]);
       }
-      logistic_many(path, x.data(), x.data(), x.size());
+      kernel_set(path).logistic_many(x.data(), x.data(), x.size());
       for (int k = 0; k < n; ++k) ASSERT_EQ(bits_of(x[k]), bits_of(want[k])) << name_of(path) << " n " << n << " k " << k;
     }
   }

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "input/kernel_path.hpp"
+#include "simd/kernel_path.hpp"
 #include "net/passes.hpp"
 
 namespace quorin {
@@ -74,7 +74,7 @@ void run_passes(Workspace& ws) {
 
 std::vector<KernelPath> blocked_paths() {
   std::vector<KernelPath> paths;
-  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512})
+  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon})
     if (processor_offers(path)) paths.push_back(path);
   return paths;
 }

@@ -1,11 +1,12 @@
 #pragma once
-// Vectorised forms of logistic_many, one per instruction set, each in a file
-// compiled for that set alone. Each computes 1/(1+exp(-x)) in double with its
-// own exponential, accurate to a few units in the last place of a double, and
-// rounds to single precision; where that double lies so close to the middle of
-// two neighbouring floats that the rounding could differ from the scalar
-// formula's, the lane is recomputed with the scalar formula. The result therefore equals logistic()
-// bit for bit; a test checks every one of the 2^32 inputs.
+// Forms of logistic_many. The vector ones, each in a file compiled for its
+// instruction set alone, compute 1/(1+exp(-x)) in double with their own
+// exponential, accurate to a few units in the last place of a double, and
+// round to single precision; where that double lies so close to the middle
+// of two neighbouring floats that the rounding could differ from the scalar
+// formula's, the lane is recomputed with the scalar formula. The result
+// therefore equals logistic() bit for bit; a test checks every one of the
+// 2^32 inputs.
 #include <cstddef>
 
 namespace quorin::logistic_kernels {
@@ -31,6 +32,8 @@ inline constexpr double kSmallestNormalFloat = 0x1p-126;
 // vector build for code that runs on any processor.
 float scalar(float x);
 
+// One value at a time, on any processor.
+void portable(const float* x, float* y, std::size_t n);
 void avx512(const float* x, float* y, std::size_t n);
 void avx2(const float* x, float* y, std::size_t n);
 

@@ -4,7 +4,7 @@
 // the exponent bits. No fused multiply-add.
 #include <immintrin.h>
 
-#include "input/logistic_kernels.hpp"
+#include "simd/logistic_kernels.hpp"
 
 namespace quorin::logistic_kernels {
 namespace {

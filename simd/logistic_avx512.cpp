@@ -4,7 +4,7 @@
 // polynomial of degree 6 (truncation below 2^-50). No fused multiply-add.
 #include <immintrin.h>
 
-#include "input/logistic_kernels.hpp"
+#include "simd/logistic_kernels.hpp"
 
 namespace quorin::logistic_kernels {
 namespace {

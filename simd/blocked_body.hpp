@@ -1,30 +1,14 @@
 // The blocked kernels, written once for a vector of L floats and built once
-// per instruction set: each blocked_<set>.cpp includes this file inside an
-// anonymous namespace after defining QUORIN_LANES, so that nothing compiled
-// for one instruction set can be shared with code built for another.
-// No standard header may be included here for the same reason.
+// per kernel set: each blocked_<set>.cpp includes simd/vectors.hpp, defines
+// multiply and add, the tile shape and the depth of a chunk, and then this
+// file, all inside an anonymous namespace, so that nothing compiled for one
+// instruction set can be shared with code built for another. No standard
+// header may be included here for the same reason.
 //
 // A tile holds MR rows by NV vectors of output in registers and walks the
 // summed index once; every element's sum stays in one register from the
 // first product to the last, so the order of its additions is that of the
 // summed index.
-
-constexpr int L = QUORIN_LANES;
-typedef float Vf __attribute__((vector_size(4 * L)));
-typedef double Vd __attribute__((vector_size(8 * L)));
-
-inline Vf load(const float* p) {
-  Vf v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(float* p, Vf v) { __builtin_memcpy(p, &v, sizeof v); }
-typedef int Vi __attribute__((vector_size(4 * L)));
-// Every lane set to s (with its sign, also for a zero).
-inline Vf splat(float s) {
-  const Vf first = {s};
-  return __builtin_shuffle(first, Vi{});
-}
 
 template <int MR, int NV>
 struct Tile {
@@ -58,7 +42,7 @@ struct Tile {
       for (int m = 0; m < MR; ++m) {
         const Vf av = splat(a[m * row_step]);
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) acc[m][v] = acc[m][v] + av * bv[v];
+        for (int v = 0; v < NV; ++v) acc[m][v] = add(acc[m][v], multiply(av, bv[v]));
       }
       a += depth_step;
       b += ldb;

@@ -4,8 +4,7 @@
 // receives its products (each rounded to single precision, never fused with
 // the addition) in increasing order of the summed index, exactly as a plain
 // loop would; the blocking only decides which elements are worked on
-// together. One implementation per instruction set, chosen at run time.
-#include "input/kernel_path.hpp"
+// together. One implementation per kernel set, chosen at run time.
 
 namespace quorin::kernels {
 
@@ -36,9 +35,10 @@ struct Kernels {
   // and the product in double, rounded once. delta may be e. count is a
   // multiple of kColumnGrain.
   void (*unit_deltas)(const float* a, const float* e, float* delta, long count);
+  // The ceiling the benchmarks hold these kernels to: `rounds` rounds of
+  // independent multiplies and adds on operands in registers, as separate
+  // instructions of this set's vector width; returns the operations done.
+  long (*peak)(long rounds, float* sink);
 };
-
-// The kernels of a blocked path (generic, avx2 or avx512); the processor must offer it.
-const Kernels& kernels_for(KernelPath path);
 
 }  // namespace quorin::kernels
