@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 
 #include "bench/bench_lists.hpp"
 #include "driver/listed_protein.hpp"
 #include "input/readers.hpp"
 #include "net/passes.hpp"
+#include "net/workers.hpp"
 #include "net/workspace.hpp"
 #include "variant.hpp"
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf("%s computing alone, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
-              quorin::variant::kProgramName, omp_get_max_threads(), seconds[seconds.size() / 2], epochs,
+              quorin::variant::kProgramName, quorin::workers::thread_count(), seconds[seconds.size() / 2], epochs,
               seconds.front(), train.size(), test.size());
   return 0;
 }

@@ -5,7 +5,6 @@
 // time, so that other work on the machine does not count against a kernel.
 //   build/bench/quorin3_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "bench/peak.hpp"
 #include "input/logistic.hpp"
 #include "net/passes.hpp"
+#include "net/workers.hpp"
 
 namespace quorin {
 namespace {
@@ -149,7 +149,7 @@ void register_all() {
 }  // namespace quorin
 
 int main(int argc, char** argv) {
-  omp_set_num_threads(1);
+  quorin::workers::set_thread_count(1);
   benchmark::Initialize(&argc, argv);
   quorin::register_all();
   benchmark::RunSpecifiedBenchmarks();

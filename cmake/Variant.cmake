@@ -6,7 +6,8 @@ set(QUORIN_NET_SOURCES
   ${CMAKE_SOURCE_DIR}/net/stage2.cpp
   ${CMAKE_SOURCE_DIR}/net/weight_file.cpp
   ${CMAKE_SOURCE_DIR}/net/passes.cpp
-  ${CMAKE_SOURCE_DIR}/net/workspace.cpp)
+  ${CMAKE_SOURCE_DIR}/net/workspace.cpp
+  ${CMAKE_SOURCE_DIR}/net/workers.cpp)
 set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/command_line.cpp
   ${CMAKE_SOURCE_DIR}/driver/listed_protein.cpp
@@ -22,7 +23,7 @@ function(quorin_variant name)
   add_library(${name}_core STATIC ${QUORIN_NET_SOURCES} ${QUORIN_DRIVER_SOURCES})
   target_include_directories(${name}_core PUBLIC
     ${CMAKE_SOURCE_DIR}/variants/${name} ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name}_core PUBLIC quorin_input OpenMP::OpenMP_CXX)
+  target_link_libraries(${name}_core PUBLIC quorin_input Threads::Threads)
   target_compile_definitions(${name}_core PUBLIC
     QUORIN_VERSION="${PROJECT_VERSION}"
     QUORIN_NEPOCH=${QUORIN_NEPOCH}

@@ -1,10 +1,9 @@
 #include "driver/listed_protein.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "net/workers.hpp"
 #include "variant.hpp"
 
 namespace quorin {
@@ -63,13 +62,12 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
   Protein& side = *side_;
   side.Len = protein.Len;
   for (ReadContext& ctx : ctx_) ctx.messages = nullptr;  // printed below, in file order
-#pragma omp parallel num_threads(2)
-  {
-    if (omp_get_thread_num() == 0)
+  workers::run(2, [&](const workers::Part& part) {
+    if (part.thread == 0)
       for (int k = 0; k < kSideFiles; ++k) read_file(k, side, ctx_[0]);
     else
       for (int k = kSideFiles; k < kFiles; ++k) read_file(k, protein, ctx_[1]);
-  }
+  });
   if (messages_ != nullptr)
     for (int k = 0; k < kFiles; ++k)
       if (!results_[k].opened) std::fprintf(messages_, "cannot open file %s\n", paths_[k].c_str());
@@ -129,7 +127,7 @@ void ProteinLoader::judge(bool with_labels) {
 bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels, Protein& protein) {
   for (int k = 0; k < kFiles; ++k) compose(root, id, kFeatureFiles[k].name, paths_[k]);
   compose(root, id, kLabelFile, paths_[kFiles]);
-  if (side_by_side_ && omp_get_max_threads() >= 2)
+  if (side_by_side_ && workers::thread_count() >= 2)
     read_side_by_side(protein);
   else
     read_in_order(protein);

@@ -1,5 +1,4 @@
 // Entry point of quorin3 and quorin6: reads the command line and starts one run.
-#include <omp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,26 +10,13 @@
 #include "driver/predict_run.hpp"
 #include "driver/settings.hpp"
 #include "driver/train_run.hpp"
+#include "net/workers.hpp"
 #include "simd/kernel_path.hpp"
 #include "variant.hpp"
 
 namespace {
 
 using quorin::variant::kProgramName;
-
-// Threads that wait for one another sleep instead of spinning, unless the user
-// chose otherwise: a protein's work comes in steps of a fraction of a
-// millisecond, and where anything else runs on the machine, a spinning thread
-// holds the core that the thread it waits for needs (measured: epochs two to
-// six times slower beside one other busy process, and no faster on an idle
-// machine). The OpenMP runtime reads its settings once, before main runs, so
-// the program starts itself again with the setting in its environment; should
-// that fail, it goes on as it is.
-void prefer_passive_waiting(char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
-  ::execv("/proc/self/exe", argv);
-}
 
 const quorin::TrainDefaults kBuiltIn = {QUORIN_DATA_ROOT, QUORIN_TRAIN_OUT_ROOT, QUORIN_NEPOCH};
 
@@ -66,7 +52,6 @@ void print_help() {
       "\n"
       "Speed (every choice gives the same results, bit for bit):\n"
       "  OMP_NUM_THREADS        threads to use (default: every core)\n"
-      "  OMP_WAIT_POLICY        passive (default: waiting threads sleep) or active (they spin)\n"
       "  QUORIN_KERNELS         auto (default: the fastest this processor offers), avx512,\n"
       "                         avx2 (x86-64), neon (64-bit ARM), generic (any processor) or\n"
       "                         reference (residue by residue)\n",
@@ -84,7 +69,6 @@ int flushed(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prefer_passive_waiting(argv);
   using Kind = quorin::Command::Kind;
   // A file-size limit then makes a write fail with a message, as a full disk
   // does, instead of ending the process in the middle of an output.
@@ -103,7 +87,7 @@ int main(int argc, char** argv) {
       return flushed(0);
     case Kind::version:
       std::printf("%s %s (kernels: %s, threads: %d)\n", kProgramName, QUORIN_VERSION,
-                  quorin::name_of(quorin::kernel_path()), omp_get_max_threads());
+                  quorin::name_of(quorin::kernel_path()), quorin::workers::thread_count());
       return flushed(0);
     case Kind::bad_tag:
       std::fprintf(stderr, "%s: the run tag must be a non-empty file name without '/', got \"%s\"\n",

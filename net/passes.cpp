@@ -1,12 +1,11 @@
 #include "net/passes.hpp"
 
-#include <omp.h>
-
 #include <cstring>
 
 #include "input/logistic.hpp"
 #include "simd/kernel_path.hpp"
 #include "net/layers.hpp"
+#include "net/workers.hpp"
 
 namespace quorin {
 namespace {
@@ -73,21 +72,24 @@ struct StageView {
   float (*w2)[NOUT];
   float (*D2)[NOUT];
   float (*g2)[NOUT];
+  int threads;  // threads that share the stage's work on a protein
 };
 
 StageView first_stage_view(Workspace& ws) {
   Params& p = ws.params;
   return {ws.batch.windows1, kSlotsPerPosition, NIN, NIN, NHID, NHID_STORED,
-          &p.w1[0][0], &p.Dw1[0][0], &p.dw1[0][0], p.w2, p.Dw2, p.dw2};
+          &p.w1[0][0], &p.Dw1[0][0], &p.dw1[0][0], p.w2, p.Dw2, p.dw2, workers::thread_count()};
 }
 
 // In quorin3 the second stage fills 60 of its 75 input slots; the other 15
 // are zero for every residue, and adding zero products to a sum that starts
 // at +0 never changes it, so the sums stop at the last slot that is filled.
+// The second stage has a fiftieth of the first stage's weights: on one
+// thread it takes less time than handing its share to a second one.
 StageView second_stage_view(Workspace& ws) {
   Params& p = ws.params;
   return {ws.batch.windows2, kSlotsPerPosition2, kSlotsPerPosition2 * kPositions2, NIN2, NHID2, NHID2_STORED,
-          &p.v1[0][0], &p.Dv1[0][0], &p.dv1[0][0], p.v2, p.Dv2, p.dv2};
+          &p.v1[0][0], &p.Dv1[0][0], &p.dv1[0][0], p.v2, p.Dv2, p.dv2, 1};
 }
 
 // The input slots of every window position from residue 1 - HALFWIN to the
@@ -124,7 +126,7 @@ Rows rows_of(int thread, int threads, int rows) {
   return {row_at(thread), row_at(thread + 1)};
 }
 
-Rows this_threads_rows(int rows) { return rows_of(omp_get_thread_num(), omp_get_num_threads(), rows); }
+Rows rows_of(const workers::Part& part, int rows) { return rows_of(part.thread, part.threads, rows); }
 
 // w2 in the two layouts the output-layer products read. Before the parallel
 // region: the weights do not change while a protein is processed.
@@ -180,14 +182,14 @@ void error_terms_rows(const Kernels& k, const StageView& s, Rows rows, const Pro
 // right behind them while the sums are in registers, and the output layer's
 // into b.out_gradient. The accumulators of the stage must be zero, as
 // changeWgt leaves them.
-void gradients(const Kernels& k, const StageView& s, int len, Batch& b) {
-  const Rows w = this_threads_rows(s.depth);
+void gradients(const Kernels& k, const StageView& s, int len, Batch& b, const workers::Part& part) {
+  const Rows w = rows_of(part, s.depth);
   if (w.count() > 0) {
     const long at = static_cast<long>(w.m0) * s.stored;
     k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.count(), len, b.delta, s.stored, s.stored,
                    s.w1 + at, s.D1 + at, s.g1 + at, s.stored);
   }
-  const Rows out = this_threads_rows(s.hidden);
+  const Rows out = rows_of(part, s.hidden);
   if (out.count() > 0)
     k.product(Scalars{b.act + out.m0, 1, s.stored}, out.count(), len, &b.out_delta[0][0], Batch::kOutColumns,
               Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
@@ -214,30 +216,20 @@ void step_only(const Kernels& k, const StageView& s) {
   std::memset(s.g2, 0, sizeof(float) * s.hidden * NOUT);
 }
 
-// Runs body on every thread of a parallel region, or directly when there is
-// one thread: the runtime allocates a team for every region of one thread,
-// and a run allocates nothing per protein.
-template <typename Body>
-void on_every_thread(Body body) {
-  if (omp_get_max_threads() == 1) return body();
-#pragma omp parallel
-  body();
-}
-
 void run_forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
   lay_out_output_weights(s, b);
-  on_every_thread([&] { forward_rows(k, s, this_threads_rows(len), b, outputs); });
+  workers::run(s.threads, [&](const workers::Part& part) { forward_rows(k, s, rows_of(part, len), b, outputs); });
 }
 
 void run_training(const Kernels& k, const StageView& s, const Protein& protein, Batch& b) {
   const int len = protein.Len;
   lay_out_output_weights(s, b);
-  on_every_thread([&] {
-    const Rows rows = this_threads_rows(len);
+  workers::run(s.threads, [&](const workers::Part& part) {
+    const Rows rows = rows_of(part, len);
     forward_rows(k, s, rows, b, b.out);
     error_terms_rows(k, s, rows, protein, b, b.out);
-#pragma omp barrier
-    gradients(k, s, len, b);
+    part.barrier();  // the gradients sum over every residue
+    gradients(k, s, len, b, part);
   });
   finish_step(k, s, b);
 }

@@ -5,7 +5,6 @@
 // malloc family and so C++'s new, from the line that opens epoch 2 to the end
 // of the run.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "driver/train_run.hpp"
+#include "net/workers.hpp"
 #include "tests/test_util.hpp"
 
 namespace {
@@ -110,7 +110,7 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
 
   // Two threads read a protein's files side by side and share the passes;
   // one thread runs the passes without a parallel region.
-  const int saved = omp_get_max_threads();
+  const int saved = workers::thread_count();
   for (int threads : {2, 1}) {
     SCOPED_TRACE(std::to_string(threads) + " thread(s)");
     const fs::path out_root = root.path() / ("out" + std::to_string(threads));
@@ -128,7 +128,7 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
     s.epochs = 3;
     s.out = out;
     s.errors = stderr;
-    omp_set_num_threads(threads);
+    workers::set_thread_count(threads);
 
     g_counting = true;
     const int status = train_run(s);
@@ -143,7 +143,7 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
     EXPECT_GT(marks.at_start[1] - marks.at_start[0], 0) << "the counting sees the first epoch's allocations";
     EXPECT_EQ(at_end - marks.at_start[1], 0) << "allocations after epoch 1";
   }
-  omp_set_num_threads(saved);
+  workers::set_thread_count(saved);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The command line, as parsed and as the program answers it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "driver/command_line.hpp"
 #include "variant.hpp"
@@ -87,24 +86,6 @@ TEST(Program, KernelPathFromTheEnvironment) {
                                 dir.path());
     EXPECT_EQ(r.status, c.status) << c.value;
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << c.value << ": " << r.out << r.err;
-  }
-}
-
-TEST(Program, WaitingThreadsSleepUnlessTheUserChoosesOtherwise) {
-  testing::TempDir dir;
-  // The runtime shows the spin count it settled on: none for passive waiting.
-  const struct {
-    const char* environment;
-    const char* spin_count;
-  } cases[] = {{"", "'0'"}, {"OMP_WAIT_POLICY=active", "'30000000000'"}, {"GOMP_SPINCOUNT=1000", "'1000'"}};
-  for (const auto& c : cases) {
-    const auto r = testing::run(std::string("env OMP_DISPLAY_ENV=verbose ") + c.environment + " " + QUORIN_PROGRAM +
-                                    " --version",
-                                dir.path());
-    EXPECT_EQ(r.status, 0) << c.environment;
-    const size_t last = r.err.rfind("GOMP_SPINCOUNT = ");
-    ASSERT_NE(last, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.compare(last + 17, std::strlen(c.spin_count), c.spin_count), 0) << c.environment << r.err;
   }
 }
 

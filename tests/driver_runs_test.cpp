@@ -1,7 +1,6 @@
 // The training run, the evaluation and the prediction run, end to end on small
 // data sets made of bundled real chains and hand-made files.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,8 +16,9 @@
 #include "driver/listed_protein.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
-#include "simd/kernel_path.hpp"
 #include "net/weight_file.hpp"
+#include "net/workers.hpp"
+#include "simd/kernel_path.hpp"
 #include "tests/run_util.hpp"
 #include "tests/test_util.hpp"
 
@@ -136,15 +136,15 @@ TEST(TrainRun, TwoProcessesGiveIdenticalBytes) {
 // from the generator's starting state as a new program has it.
 TrainOutput train_here(const fs::path& root, int epochs, KernelPath path, int threads) {
   const KernelPath saved_path = kernel_path();
-  const int saved_threads = omp_get_max_threads();
+  const int saved_threads = workers::thread_count();
   unsigned short fresh[3] = {0, 0, 0};  // the state an unseeded generator starts from
   ::seed48(fresh);
   select_kernel_path(path);
-  omp_set_num_threads(threads);
+  workers::set_thread_count(threads);
   TempDir capture;
   const int status = train_into(root, epochs, "t", capture.path());
   select_kernel_path(saved_path);
-  omp_set_num_threads(saved_threads);
+  workers::set_thread_count(saved_threads);
   ::seed48(fresh);  // as a new process has it again, for the tests that fork
   return {status, read_file(capture.path() / "out"), read_file(capture.path() / "err")};
 }
@@ -288,7 +288,7 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
        }},
       {"nothing", [](const fs::path& d) { fs::remove_all(d); }},
   };
-  const int saved = omp_get_max_threads();
+  const int saved = workers::thread_count();
   for (const Case& c : cases) {
     std::string messages[2];
     std::unique_ptr<Protein> records[2];
@@ -305,7 +305,7 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
       ASSERT_TRUE(earlier.load(real.string() + "/", "1cs4B", true, p));
       TempDir capture;
       std::FILE* out = std::fopen((capture.path() / "m").c_str(), "w");
-      omp_set_num_threads(threads);
+      workers::set_thread_count(threads);
       ProteinLoader loader(out, /*side_by_side=*/true);
       usable[threads - 1] = loader.load((root.path() / "").string(), dir.filename().string(), true, p);
       reasons[threads - 1] = loader.reason();
@@ -316,7 +316,7 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
       for (std::string* text : {&messages[threads - 1], &reasons[threads - 1]})
         for (size_t at; (at = text->find(prefix)) != std::string::npos;) text->replace(at, prefix.size(), "DIR");
     }
-    omp_set_num_threads(saved);
+    workers::set_thread_count(saved);
     EXPECT_EQ(usable[0], usable[1]) << c.name;
     EXPECT_EQ(reasons[0], reasons[1]) << c.name;
     EXPECT_EQ(messages[0], messages[1]) << c.name;

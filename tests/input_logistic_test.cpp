@@ -3,8 +3,12 @@
 // the same function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "simd/kernel_path.hpp"
@@ -57,19 +61,22 @@ TEST(LogisticMany, EqualsTheScalarFormulaForEveryFloat) {
 
   constexpr std::uint64_t kAll = std::uint64_t{1} << 32;
   Mismatch total;
-#pragma omp parallel
-  {
+  std::mutex total_lock;
+  std::atomic<std::uint64_t> next{0};
+  auto compare_chunks = [&] {
     std::vector<float> x(kChunk), want(kChunk), got(kChunk);
     Mismatch mine;
-#pragma omp for schedule(dynamic)
-    for (std::uint64_t start = 0; start < kAll; start += kChunk * kStride)
+    for (std::uint64_t start; (start = next.fetch_add(kChunk * kStride)) < kAll;)
       compare_chunk(start, paths, x, want, got, mine);
-#pragma omp critical
+    const std::lock_guard<std::mutex> hold(total_lock);
     if (mine.count > 0) {
       total.count += mine.count;
       total.input = mine.input;
     }
-  }
+  };
+  std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::thread& t : threads) t = std::thread(compare_chunks);
+  for (std::thread& t : threads) t.join();
   EXPECT_EQ(total.count, 0) << "an input that differs: bits 0x" << std::hex << total.input;
 }
 

@@ -2,25 +2,25 @@
 // against the reference path that runs residue by residue: the weights,
 // momenta, accumulators and every output must agree byte for byte.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "simd/kernel_path.hpp"
 #include "net/passes.hpp"
+#include "net/workers.hpp"
+#include "simd/kernel_path.hpp"
 
 namespace quorin {
 namespace {
 
 class PathScope {
  public:
-  PathScope() : path_(kernel_path()), threads_(omp_get_max_threads()) {}
+  PathScope() : path_(kernel_path()), threads_(workers::thread_count()) {}
   ~PathScope() {
     select_kernel_path(path_);
-    omp_set_num_threads(threads_);
+    workers::set_thread_count(threads_);
   }
 
  private:
@@ -98,7 +98,7 @@ TEST(ProteinPasses, EveryPathAndThreadCountMatchesTheReferencePath) {
       for (int threads : {1, 2, 3}) {
         auto got = workspace(len, 17u + len);
         ASSERT_TRUE(select_kernel_path(path));
-        omp_set_num_threads(threads);
+        workers::set_thread_count(threads);
         run_passes(*got);
         EXPECT_TRUE(same_results(*want, *got)) << name_of(path) << ", " << threads << " threads, Len " << len;
       }

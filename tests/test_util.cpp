@@ -1,6 +1,5 @@
 #include "tests/test_util.hpp"
 
-#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +38,6 @@ int in_child(const std::function<int()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    // The OpenMP thread pool of a parent that has used it does not survive a
-    // fork: a child that opened a parallel region with more than one thread
-    // would wait for threads that are gone. One thread gives the same bits.
-    omp_set_num_threads(1);
     int status = body();
     std::fflush(nullptr);
     ::_exit(status);

@@ -23,8 +23,7 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
 // Runs body in a child process so that it starts from a fresh random-number
-// state, as a new program would; returns the child's exit status. The child
-// runs its parallel regions on one thread.
+// state, as a new program would; returns the child's exit status.
 int in_child(const std::function<int()>& body);
 
 struct Command {

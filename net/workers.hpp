@@ -1,0 +1,46 @@
+#pragma once
+// A small team of persistent threads that run a piece of work together: the
+// layers of a protein's passes and the reading of a protein's files in two
+// groups. The caller is thread 0 and works too. Between pieces the workers
+// wait: they spin for a short while, since the next piece usually follows
+// within microseconds (the next layer, the next protein), and then sleep, so
+// that a team that has nothing to do leaves the cores to other programs.
+// Threads are started once, at the first piece that needs them; after that
+// nothing is allocated. After fork() the child starts a team of its own.
+#include <type_traits>
+
+namespace quorin::workers {
+
+// Threads a run uses: the OMP_NUM_THREADS environment variable when it holds
+// a positive number, otherwise every core the process may run on.
+int thread_count();
+// Sets it for the rest of the process (at least 1; tests and benchmarks).
+void set_thread_count(int threads);
+
+// One thread's share of a piece of work.
+struct Part {
+  int thread;   // 0 to threads - 1; 0 is the caller
+  int threads;  // threads working on the piece
+  // Returns when every thread of the piece has reached it.
+  void barrier() const;
+};
+
+namespace detail {
+struct Job {
+  void (*call)(void* body, const Part& part);
+  void* body;
+  int threads;
+};
+void run(const Job& job);
+}  // namespace detail
+
+// Calls body(part) on `threads` threads at once and returns when every call
+// has returned. With one thread, body simply runs here.
+template <typename Body>
+void run(int threads, Body&& body) {
+  if (threads <= 1) return body(Part{0, 1});
+  using B = std::remove_reference_t<Body>;
+  detail::run({[](void* b, const Part& part) { (*static_cast<B*>(b))(part); }, &body, threads});
+}
+
+}  // namespace quorin::workers
