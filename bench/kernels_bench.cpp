@@ -67,7 +67,7 @@ void set_rates(benchmark::State& state, KernelPath path, double flops_per_iterat
 }
 
 void BM_Peak(benchmark::State& state, KernelPath path) {
-  const auto loop = kernel_set(path).blocked.peak;
+  const auto loop = kernel_set(path).peak;
   float sink[64];
   long flops = 0;
   for (auto _ : state) flops += loop(1 << 14, sink);

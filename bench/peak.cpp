@@ -17,7 +17,7 @@ double seconds_of(clockid_t clock) {
 
 // Rounds of the peak loop that take about `seconds` on this core.
 long rounds_for(KernelPath path, double seconds) {
-  const auto loop = kernel_set(path).blocked.peak;
+  const auto loop = kernel_set(path).peak;
   float sink[64];
   for (long rounds = 1 << 12;; rounds *= 2) {
     const double start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
@@ -30,7 +30,7 @@ long rounds_for(KernelPath path, double seconds) {
 }  // namespace
 
 double peak_flops(KernelPath path, double seconds, int tries) {
-  const auto loop = kernel_set(path).blocked.peak;
+  const auto loop = kernel_set(path).peak;
   const long rounds = rounds_for(path, seconds);
   float sink[64];
   double best = 0;
@@ -43,7 +43,7 @@ double peak_flops(KernelPath path, double seconds, int tries) {
 }
 
 double all_core_peak_flops(KernelPath path, int cores, double seconds, int tries) {
-  const auto loop = kernel_set(path).blocked.peak;
+  const auto loop = kernel_set(path).peak;
   const long rounds = rounds_for(path, seconds);
   double best = 0;
   for (int t = 0; t < tries; ++t) {

@@ -12,8 +12,9 @@ namespace quorin::kernels {
 inline constexpr int kColumnGrain = 16;
 
 // A matrix read one element at a time: element (m, k) is at
-// data[m * row_step + k * depth_step]. A window view of per-position rows
-// and its transpose are both such matrices, without copying.
+// data[m * row_step + k * depth_step], where one of the two steps is 1. A
+// window view of per-position rows and its transpose are both such
+// matrices, without copying.
 struct Scalars {
   const float* data;
   long row_step;
@@ -35,10 +36,18 @@ struct Kernels {
   // and the product in double, rounded once. delta may be e. count is a
   // multiple of kColumnGrain.
   void (*unit_deltas)(const float* a, const float* e, float* delta, long count);
-  // The ceiling the benchmarks hold these kernels to: `rounds` rounds of
-  // independent multiplies and adds on operands in registers, as separate
-  // instructions of this set's vector width; returns the operations done.
-  long (*peak)(long rounds, float* sink);
 };
+
+// The ceilings the benchmarks hold the kernels to: `rounds` rounds of
+// independent multiplies and adds on operands in registers, as separate
+// instructions; each returns the operations done. One per kernel set, of
+// its vector width; with AVX-512, also of the narrower widths with its 32
+// registers, which hold the chains that 16 registers cannot.
+long peak_generic(long rounds, float* sink);
+long peak_avx2(long rounds, float* sink);
+long peak_avx512(long rounds, float* sink);
+long peak_avx512_registers_4_lanes(long rounds, float* sink);
+long peak_avx512_registers_8_lanes(long rounds, float* sink);
+long peak_neon(long rounds, float* sink);
 
 }  // namespace quorin::kernels

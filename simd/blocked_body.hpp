@@ -32,19 +32,22 @@ struct Tile {
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) store(c + m * ldc + v * L, acc[m][v]);
   }
-  // Adds a(m, k) * b[k][...] for k = 0..depth-1 in order.
-  void accumulate(const float* a, long row_step, long depth_step, int depth, const float* b, long ldb) {
+  // Adds a(m, k) * b[k][...] for k = 0..depth-1 in order. One step of a is
+  // 1, known here, which spares the registers and loads of its multiples:
+  // the rows' when kRowsAdjacent, the summed index's otherwise; `step` is the other.
+  template <bool kRowsAdjacent>
+  void accumulate(const float* a, long step, int depth, const float* b, long ldb) {
     for (int k = 0; k < depth; ++k) {
       Vf bv[NV];
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) bv[v] = load(b + v * L);
 #pragma GCC unroll 8
       for (int m = 0; m < MR; ++m) {
-        const Vf av = splat(a[m * row_step]);
+        const Vf av = splat(kRowsAdjacent ? a[m] : a[m * step]);
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) acc[m][v] = add(acc[m][v], multiply(av, bv[v]));
       }
-      a += depth_step;
+      a += kRowsAdjacent ? step : 1;
       b += ldb;
     }
   }
@@ -74,20 +77,21 @@ struct Tile {
 // the other operand stays in the first-level cache while every tile of the
 // output passes over it; between chunks a tile's sums wait in the output
 // array and carry on from there, so each element still has one running sum.
-template <int MR, int NV>
+template <int MR, int NV, bool kRowsAdjacent>
 void product_tile(Scalars a, int k0, int k1, const float* b, long ldb, float* c, long ldc) {
   Tile<MR, NV> t;
   if (k0 == 0)
     t.zero();
   else
     t.load_from(c, ldc);
-  t.accumulate(a.data + k0 * a.depth_step, a.row_step, a.depth_step, k1 - k0, b + k0 * ldb, ldb);
+  t.template accumulate<kRowsAdjacent>(a.data + k0 * a.depth_step, kRowsAdjacent ? a.depth_step : a.row_step,
+                                       k1 - k0, b + k0 * ldb, ldb);
   t.store_to(c, ldc);
 }
 
 // g is zero on entry and on return; it holds a tile's sums only between
 // chunks, so a protein that fits in one chunk never touches it.
-template <int MR, int NV>
+template <int MR, int NV, bool kRowsAdjacent>
 void product_step_tile(Scalars a, int k0, int k1, int depth, const float* b, long ldb, float* w, float* D, float* g,
                        long ld) {
   Tile<MR, NV> t;
@@ -95,20 +99,22 @@ void product_step_tile(Scalars a, int k0, int k1, int depth, const float* b, lon
     t.zero();
   else
     t.load_from(g, ld);
-  t.accumulate(a.data + k0 * a.depth_step, a.row_step, a.depth_step, k1 - k0, b + k0 * ldb, ldb);
+  t.template accumulate<kRowsAdjacent>(a.data + k0 * a.depth_step, kRowsAdjacent ? a.depth_step : a.row_step,
+                                       k1 - k0, b + k0 * ldb, ldb);
   if (k1 < depth) return t.store_to(g, ld);
   t.step(w, D, ld);
   if (k0 > 0) t.clear(g, ld);
 }
 
-// Calls Tile<mr, nv> for run-time mr <= MR and nv <= NV.
+// Calls body<mr, nv, rows_adjacent> for run-time mr <= MR and nv <= NV.
 template <int MR, int NV, typename Body>
-void dispatch_tile(int mr, int nv, Body body) {
+void dispatch_tile(int mr, int nv, bool rows_adjacent, Body body) {
   if constexpr (MR > 1)
-    if (mr < MR) return dispatch_tile<MR - 1, NV>(mr, nv, body);
+    if (mr < MR) return dispatch_tile<MR - 1, NV>(mr, nv, rows_adjacent, body);
   if constexpr (NV > 1)
-    if (nv < NV) return dispatch_tile<MR, NV - 1>(mr, nv, body);
-  body.template operator()<MR, NV>();
+    if (nv < NV) return dispatch_tile<MR, NV - 1>(mr, nv, rows_adjacent, body);
+  if (rows_adjacent) return body.template operator()<MR, NV, true>();
+  body.template operator()<MR, NV, false>();
 }
 
 // Walks the output in tiles of up to TILE_ROWS x TILE_VECTORS vectors, for
@@ -133,8 +139,8 @@ void for_each_tile(int rows, int depth, int cols, Body body) {
 void product(Scalars a, int rows, int depth, const float* b, long ldb, int cols, float* c, long ldc) {
   for_each_tile(rows, depth, cols, [&](int m, int n, int mr, int nv, int k0, int k1) {
     const Scalars at{a.data + m * a.row_step, a.row_step, a.depth_step};
-    dispatch_tile<TILE_ROWS, TILE_VECTORS>(mr, nv, [&]<int MR, int NV>() {
-      product_tile<MR, NV>(at, k0, k1, b + n, ldb, c + m * ldc + n, ldc);
+    dispatch_tile<TILE_ROWS, TILE_VECTORS>(mr, nv, a.row_step == 1, [&]<int MR, int NV, bool kRowsAdjacent>() {
+      product_tile<MR, NV, kRowsAdjacent>(at, k0, k1, b + n, ldb, c + m * ldc + n, ldc);
     });
   });
 }
@@ -144,8 +150,8 @@ void product_step(Scalars a, int rows, int depth, const float* b, long ldb, int 
   for_each_tile(rows, depth, cols, [&](int m, int n, int mr, int nv, int k0, int k1) {
     const Scalars at{a.data + m * a.row_step, a.row_step, a.depth_step};
     const long off = m * ld + n;
-    dispatch_tile<TILE_ROWS, TILE_VECTORS>(mr, nv, [&]<int MR, int NV>() {
-      product_step_tile<MR, NV>(at, k0, k1, depth, b + n, ldb, w + off, D + off, g + off, ld);
+    dispatch_tile<TILE_ROWS, TILE_VECTORS>(mr, nv, a.row_step == 1, [&]<int MR, int NV, bool kRowsAdjacent>() {
+      product_step_tile<MR, NV, kRowsAdjacent>(at, k0, k1, depth, b + n, ldb, w + off, D + off, g + off, ld);
     });
   });
 }

@@ -12,11 +12,11 @@ constexpr int TILE_ROWS = 4;
 constexpr int DEPTH_CHUNK = 128;
 constexpr int TILE_VECTORS = 2;
 #include "simd/blocked_body.hpp"
-constexpr int PEAK_CHAINS = 7;
 #include "simd/peak_body.hpp"
 }  // namespace
 
 extern const Kernels kGenericKernels;
-const Kernels kGenericKernels{product, product_step, unit_deltas, peak_rounds};
+const Kernels kGenericKernels{product, product_step, unit_deltas};
+long peak_generic(long rounds, float* sink) { return peak_rounds<Vf, 7>(rounds, sink); }
 
 }  // namespace quorin::kernels

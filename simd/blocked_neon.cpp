@@ -17,11 +17,11 @@ constexpr int TILE_ROWS = 4;
 constexpr int DEPTH_CHUNK = 128;
 constexpr int TILE_VECTORS = 5;
 #include "simd/blocked_body.hpp"
-constexpr int PEAK_CHAINS = 14;
 #include "simd/peak_body.hpp"
 }  // namespace
 
 extern const Kernels kNeonKernels;
-const Kernels kNeonKernels{product, product_step, unit_deltas, peak_rounds};
+const Kernels kNeonKernels{product, product_step, unit_deltas};
+long peak_neon(long rounds, float* sink) { return peak_rounds<Vf, 14>(rounds, sink); }
 
 }  // namespace quorin::kernels

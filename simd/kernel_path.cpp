@@ -42,6 +42,15 @@ bool has_avx512() {
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 constexpr auto kWords = word_kernels::sse2;  // SSE2 is part of every x86-64 processor
+// The ceiling of a vector width is measured with every register the
+// processor has: on some processors 16 registers hold too few chains to keep
+// every unit busy, AVX-512's 32 hold enough at every width.
+long peak_4_lanes(long rounds, float* sink) {
+  return has_avx512() ? kernels::peak_avx512_registers_4_lanes(rounds, sink) : kernels::peak_generic(rounds, sink);
+}
+long peak_8_lanes(long rounds, float* sink) {
+  return has_avx512() ? kernels::peak_avx512_registers_8_lanes(rounds, sink) : kernels::peak_avx2(rounds, sink);
+}
 #elif defined(__aarch64__)
 bool has_neon() {
 #if defined(__linux__)
@@ -51,22 +60,25 @@ bool has_neon() {
 #endif
 }
 constexpr auto kWords = word_kernels::portable;
+constexpr auto peak_4_lanes = kernels::peak_generic;
 #else
 constexpr auto kWords = word_kernels::portable;
+constexpr auto peak_4_lanes = kernels::peak_generic;
 #endif
 
 // Fastest last: the best offered set is the last one the processor can run.
 const KernelSet kSets[] = {
-    {KernelPath::reference, always, kernels::kGenericKernels, logistic_kernels::portable,
-     word_kernels::portable},
-    {KernelPath::generic, always, kernels::kGenericKernels, logistic_kernels::portable, kWords},
+    {KernelPath::reference, always, kernels::kGenericKernels, logistic_kernels::portable, word_kernels::portable,
+     peak_4_lanes},
+    {KernelPath::generic, always, kernels::kGenericKernels, logistic_kernels::portable, kWords, peak_4_lanes},
 #if defined(__x86_64__)
-    {KernelPath::avx2, has_avx2, kernels::kAvx2Kernels, logistic_kernels::avx2, kWords},
-    {KernelPath::avx512, has_avx512, kernels::kAvx512Kernels, logistic_kernels::avx512, kWords},
+    {KernelPath::avx2, has_avx2, kernels::kAvx2Kernels, logistic_kernels::avx2, kWords, peak_8_lanes},
+    {KernelPath::avx512, has_avx512, kernels::kAvx512Kernels, logistic_kernels::avx512, kWords,
+     kernels::peak_avx512},
 #elif defined(__aarch64__)
     // The logistic stays scalar: a vector form must be proved on all 2^32
     // inputs on the processor itself before it may stand in for the formula.
-    {KernelPath::neon, has_neon, kernels::kNeonKernels, logistic_kernels::portable, kWords},
+    {KernelPath::neon, has_neon, kernels::kNeonKernels, logistic_kernels::portable, kWords, kernels::peak_neon},
 #endif
 };
 

@@ -30,6 +30,8 @@ struct KernelSet {
   void (*logistic_many)(const float* x, float* y, std::size_t n);
   // The words between p and end, and whether a zero byte stands among them.
   int (*count_words)(const char* p, const char* end, bool& zero_byte);
+  // The ceiling of the set's vector width (see simd/blocked.hpp), for the benchmarks.
+  long (*peak)(long rounds, float* sink);
 };
 
 const char* name_of(KernelPath path);
