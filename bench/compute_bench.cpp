@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 #include "bench/bench_lists.hpp"
 #include "driver/listed_protein.hpp"
 #include "input/readers.hpp"
@@ -108,5 +107,12 @@ int main(int argc, char** argv) {
   std::printf("%s computing alone, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
               quorin::variant::kProgramName, quorin::workers::thread_count(), seconds[seconds.size() / 2], epochs,
               seconds.front(), train.size(), test.size());
+  // The first stage's multiplies and adds of an epoch: per training residue
+  // two forward passes (one in each training pass) and one gradient, per
+  // test residue one forward pass.
+  double residues = 0;
+  for (const Held& h : train) residues += 3.0 * std::max(h.Len, 0);
+  for (const Held& h : test) residues += std::max(h.Len, 0);
+  std::printf("first-stage operations per epoch: %.6g\n", 2.0 * quorin::NIN * quorin::NHID * residues);
   return 0;
 }

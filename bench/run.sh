@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Prints the speed figures of quorin3 and quorin6 on this machine:
-#   1. training epochs of a generated set of 120 + 20 proteins, against a build
-#      of an earlier revision, with one and two threads, and whether every
-#      output (result files, snapshots, standard output) is byte-identical;
-#   2. full-size training (5527 + 625 generated proteins): seconds per epoch,
-#      200 epochs extrapolated, peak memory;
-#   3. the first-stage forward and gradient kernels beside the register-only
-#      peak of separate multiplies and adds;
-#   4. what reading the proteins costs within a full-size epoch;
+# Prints the speed figures of quorin3 and quorin6 on this machine, for every
+# kernel set the processor runs:
+#   1. the peak: separate single-precision multiplies and adds with operands
+#      in registers, on one core and on every core, beside the processor's name;
+#   2. the first-stage forward and gradient kernels on one core, against
+#      that core's peak of their vector width;
+#   3. whole full-size training epochs (5527 + 625 generated proteins, every
+#      core) against the all-core peak measured just before each, and the
+#      minutes of a 200-epoch run;
+#   4. both cores: epochs on two threads against one, at full size and on a
+#      set of 120 + 20 generated proteins;
 #   5. a prediction of a 1000-residue protein, files in to table out.
-# Timings are wall-clock unless marked; run it on a machine that is otherwise idle.
+# The runs alternate (peak, epoch, ... one set after another, one thread
+# after two), since a shared machine's speed drifts from minute to minute;
+# every output of every training run must be byte-identical to the first's.
 #
 # Usage: bench/run.sh
-# Settings (environment): QUORIN_BENCH_BASELINE  revision to compare with (default dac0390)
-#                         QUORIN_BENCH_EPOCHS     epochs per training run (default 2)
-#                         QUORIN_BENCH_DIR        scratch directory (default: a new temporary one,
-#                                                 removed at the end; it needs about 2.5 GB)
+# Settings (environment): QUORIN_BENCH_ROUNDS  alternating rounds of sections 3 and 4 (default 2)
+#                         QUORIN_BENCH_DIR     scratch directory (default: a new temporary one,
+#                                              removed at the end; it needs about 2.5 GB)
+#                         QUORIN_BUILD         build directory (default: build/ of this tree)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-baseline=${QUORIN_BENCH_BASELINE:-dac0390}
-epochs=${QUORIN_BENCH_EPOCHS:-2}
+rounds=${QUORIN_BENCH_ROUNDS:-2}
 if [ -n "${QUORIN_BENCH_DIR:-}" ]; then
   work=$QUORIN_BENCH_DIR
   mkdir -p "$work"
@@ -30,101 +33,107 @@ fi
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# ---------------------------------------------------------------- builds
-# This tree's programs take the bench's directories and epochs from the
-# environment; the earlier revision has them built in.
 build=${QUORIN_BUILD:-$top/build}
-echo "building (this tree in $build, $baseline, and the benchmarks) ..."
+echo "building in $build ..."
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target quorin3 quorin6 quorin3_bench quorin6_bench quorin3_read_bench \
-  quorin6_read_bench quorin3_compute_bench quorin6_compute_bench quorin-gendata >/dev/null
-rm -rf "$work/then-src" && mkdir -p "$work/then-src"
-git -C "$top" archive "$baseline" | tar -x -C "$work/then-src"
-cmake -S "$work/then-src" -B "$work/then" -DCMAKE_BUILD_TYPE=Release -DQUORIN_DATA_ROOT="$work/data/" \
-  -DQUORIN_TRAIN_OUT_ROOT="$work/out/" -DQUORIN_NEPOCH="$epochs" -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null
-cmake --build "$work/then" -j2 --target quorin3 quorin6 >/dev/null
-export QUORIN_DATA_ROOT="$work/data/" QUORIN_TRAIN_OUT_ROOT="$work/out/" QUORIN_NEPOCH="$epochs"
-# The programs let waiting threads sleep unless told otherwise; so do the benchmarks.
-export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+cmake --build "$build" -j2 --target quorin3 quorin6 quorin3_bench quorin6_bench quorin3_compute_bench \
+  quorin6_compute_bench peak_bench quorin-gendata >/dev/null
+programs=(quorin3 quorin6)
+cores=$(nproc)
 
-# ---------------------------------------------------------------- machine
 echo
 echo "== machine"
-lscpu | sed -n 's/^Model name: *//p' | sed 's/^/processor: /'
-echo "cores: $(nproc)   vector sets: $(grep -o -w -E 'avx512f|avx2' /proc/cpuinfo | sort -u | tr '\n' ' ')"
-for v in quorin3 quorin6; do "$build/$v" --version; done
+"$build/bench/peak_bench" | head -1
+sets=()
+for s in avx512 avx2 neon generic; do
+  QUORIN_KERNELS=$s "$build/quorin3" --version >/dev/null 2>&1 && sets+=("$s")
+done
+echo "kernel sets: ${sets[*]} (auto: $("$build/quorin3" --version | sed 's/.*kernels: \([a-z0-9]*\).*/\1/'))"
 
-# ---------------------------------------------------------------- data
 gen() { "$build/quorin-gendata" "$@" >/dev/null; }
 [ -d "$work/gen120" ] || gen --train 120 --test 20 "$work/gen120"
 [ -d "$work/genfull" ] || gen --train 5527 --test 625 "$work/genfull"
 [ -d "$work/p1000" ] || gen --train 1 --test 0 --min-len 1000 --max-len 1000 "$work/p1000"
 
-# Trains program $5 of build $1 with threads $2 on data set $3; outputs to $work/runs/$4.
-# Prints the seconds per epoch.
-train() {
-  local build=$1 threads=$2 data=$3 name=$4 program=$5
-  rm -rf "$work/out" "$work/runs/$name" && mkdir -p "$work/out/test_rst\$O\$" "$work/out/WGT\$O\$" "$work/runs"
-  ln -sfn "$data" "$work/data"
-  local start
-  start=$(now)
-  (cd "$work" && OMP_NUM_THREADS=$threads /usr/bin/time -f %M -o "$work/out/peak-kb" \
-    "$build/$program" train run >"$work/out/stdout")
-  awk -v s="$(since "$start")" -v e="$epochs" 'BEGIN { printf "%.3f", s / e }'
-  mv "$work/out" "$work/runs/$name"
-}
-same() { diff -r -q -x peak-kb "$work/runs/$1" "$work/runs/$2" >/dev/null && echo identical || echo DIFFERENT; }
+echo
+echo "== 1. peak of separate multiplies and adds (best of five runs each)"
+"$build/bench/peak_bench" | tail -n +2
 
 echo
-echo "== 1. training epoch, 120 + 20 generated proteins, $epochs epochs ($baseline: one thread)"
-for v in quorin3 quorin6; do
-  t0=$(train "$work/then" 1 "$work/gen120" "$v-then" "$v")
-  t1=$(train "$build" 1 "$work/gen120" "$v-1" "$v")
-  t2=$(train "$build" 2 "$work/gen120" "$v-2" "$v")
-  echo "$v: $baseline $t0 s/epoch; now 1 thread $t1 s ($(ratio "$t0" "$t1")x), 2 threads $t2 s ($(ratio "$t0" "$t2")x);" \
-    "outputs: 1 thread $(same "$v-then" "$v-1"), 2 threads $(same "$v-then" "$v-2")"
-done
-
-echo
-echo "== 2. full size, 5527 + 625 generated proteins, $epochs epochs, all cores"
-declare -A full
-for v in quorin3 quorin6; do
-  full[$v]=$(train "$build" "$(nproc)" "$work/genfull" "$v-full" "$v")
-  echo "$v: ${full[$v]} s/epoch, 200 epochs about $(awk -v t="${full[$v]}" 'BEGIN { printf "%.1f", t * 200 / 60 }') min," \
-    "peak memory $(awk '{ printf "%.0f", $1 / 1024 }' "$work/runs/$v-full/peak-kb") MB"
-done
-
-echo
-echo "== 3. first-stage kernels on one core, 200 residues (rates per CPU second)"
-for v in quorin3 quorin6; do
-  path=$("$build/$v" --version | sed 's/.*kernels: \([a-z0-9]*\).*/\1/')
-  "$build/bench/${v}_bench" --benchmark_min_time=0.5 --benchmark_filter="^(peak|forward|gradient)/$path\$" 2>/dev/null |
-    awk -v v="$v" '/^(peak|forward|gradient)\// {
-      name = $1; gf = ""; pct = "";
+echo "== 2. first-stage kernels on one core, 200 residues (per CPU second), against the one-core peak"
+for v in "${programs[@]}"; do
+  "$build/bench/${v}_bench" --benchmark_min_time=0.5 --benchmark_filter='^(forward|gradient)/' 2>/dev/null |
+    awk -v v="$v" '/^(forward|gradient)\// {
+      gf = ""; pct = "";
       for (i = 1; i <= NF; i++) { if ($i ~ /^GFLOPs=/) gf = $i; if ($i ~ /^of_peak=/) pct = $i }
       sub(/GFLOPs=/, "", gf); sub(/\/s$/, "", gf); sub(/of_peak=/, "", pct); sub(/\/s$/, "", pct)
-      printf "%s %-16s %7.1f GFLOP/s%s\n", v, name, gf, pct == "" ? "" : sprintf("  %.0f %% of peak", pct) }'
+      printf "%s %-17s %7.1f GFLOP/s  %3.0f %% of peak\n", v, $1, gf, pct }'
+done
+
+# Trains program $1 on data set $2 for $3 epochs with kernels $4 and threads
+# $5; keeps the outputs in $work/runs/$6 and checks them against the first
+# run of the same program and data. Prints the seconds per epoch.
+train() {
+  local program=$1 data=$2 epochs=$3 kernels=$4 threads=$5 name=$6
+  local out=$work/runs/$name
+  rm -rf "$out" && mkdir -p "$out/test_rst\$O\$" "$out/WGT\$O\$"
+  local start
+  start=$(now)
+  (cd "$out" && QUORIN_DATA_ROOT="$data/" QUORIN_TRAIN_OUT_ROOT="$out/" QUORIN_NEPOCH=$epochs \
+    QUORIN_KERNELS=$kernels OMP_NUM_THREADS=$threads "$build/$program" train run >stdout)
+  awk -v s="$(since "$start")" -v e="$epochs" 'BEGIN { printf "%.2f", s / e }'
+  local first=$work/runs/first-$program-$(basename "$data")-$epochs
+  if [ ! -d "$first" ]; then
+    cp -r "$out" "$first"
+  elif ! diff -r -q "$first" "$out" >/dev/null; then
+    echo " OUTPUTS DIFFER from $first" >&2
+    touch "$work/runs/differ"
+  fi
+  rm -rf "$out"
+}
+rm -rf "$work/runs" && mkdir -p "$work/runs"
+
+echo
+echo "== 3. full-size epochs (5527 + 625 generated proteins, $cores threads) against the all-core peak just before"
+declare -A operations
+for v in "${programs[@]}"; do
+  line=$(OMP_NUM_THREADS=$cores "$build/bench/${v}_compute_bench" "$work/genfull" 1)
+  operations[$v]=$(sed -n 's/^first-stage operations per epoch: //p' <<<"$line")
+  echo "$(head -1 <<<"$line"); first-stage operations per epoch $(awk -v f="${operations[$v]}" 'BEGIN { printf "%.0f G", f / 1e9 }')"
+done
+for round in $(seq "$rounds"); do
+  for s in "${sets[@]}"; do
+    for v in "${programs[@]}"; do
+      peak=$("$build/bench/peak_bench" "$s")
+      t=$(train "$v" "$work/genfull" 1 "$s" "$cores" "$v-full-$s")
+      awk -v v="$v" -v s="$s" -v t="$t" -v p="$peak" -v f="${operations[$v]}" -v r="$round" 'BEGIN {
+        printf "round %d %s %-7s epoch %6.2f s = %5.1f GFLOP/s, %4.1f %% of the all-core peak %6.1f GFLOP/s; 200 epochs %5.1f min\n",
+          r, v, s, t, f / t / 1e9, 100 * f / t / 1e9 / p, p, t * 200 / 60 }'
+    done
+  done
 done
 
 echo
-echo "== 4. reading at full size: what the reads of an epoch add to it (all cores)"
-# Two ways: the reads alone, as the run does them, against the epoch; and the
-# epoch against the computing alone (every protein held in memory, the same
-# passes on the same threads), which also counts what reading costs the
-# computing around it (caches, the threads' hand-overs).
-for v in quorin3 quorin6; do
-  r=$("$build/bench/${v}_read_bench" "$work/genfull" | sed -n 's/^ *\([0-9.]*\) s per epoch.*/\1/p')
-  c=$("$build/bench/${v}_compute_bench" "$work/genfull" 2 | sed -n 's/.*threads: \([0-9.]*\) s per epoch.*/\1/p')
-  awk -v v="$v" -v e="${full[$v]}" -v r="$r" -v c="$c" 'BEGIN {
-    printf "%s: epoch %.2f s; reading alone %.2f s = %.1f %% of it; computing alone %.2f s, so reading adds %.2f s = %.1f %% of it\n",
-      v, e, r, 100 * r / e, c, e - c, 100 * (e - c) / e }'
+echo "== 4. both cores: epochs on 2 threads against 1 ($("$build/quorin3" --version | sed 's/.*kernels: \([a-z0-9]*\).*/\1/'))"
+for round in $(seq "$rounds"); do
+  for v in "${programs[@]}"; do
+    for data in "genfull 1" "gen120 5"; do
+      set -- $data
+      one=$(train "$v" "$work/$1" "$2" auto 1 "$v-$1-1")
+      two=$(train "$v" "$work/$1" "$2" auto 2 "$v-$1-2")
+      awk -v v="$v" -v d="$1" -v a="$one" -v b="$two" -v r="$round" 'BEGIN {
+        printf "round %d %s %-7s 1 thread %6.3f s/epoch, 2 threads %6.3f s/epoch: %.2f times\n", r, v, d, a, b, a / b }'
+    done
+  done
 done
+identical=yes
+[ -e "$work/runs/differ" ] && identical=no
+echo "every training output identical across kernel sets and threads: $identical"
 
 echo
 echo "== 5. prediction of a 1000-residue protein (weight file included), median of 11 runs"
-for v in quorin3 quorin6; do
+for v in "${programs[@]}"; do
   times=()
   for i in $(seq 11); do
     start=$(now)
@@ -133,3 +142,4 @@ for v in quorin3 quorin6; do
   done
   printf '%s\n' "${times[@]}" | sort -n | awk -v v="$v" 'NR == 6 { printf "%s: %.1f ms\n", v, $1 * 1000 }'
 done
+[ "$identical" = yes ]

@@ -1,5 +1,7 @@
-// Blocked kernels for AVX-512: 16 floats a vector, tiles of 4 rows by 5
-// vectors (20 sums in registers, 5 of the other operand, one broadcast).
+// Blocked kernels for AVX-512: 16 floats a vector, tiles of 6 rows by 4
+// vectors (24 sums of the 32 registers, 4 of the other operand, one
+// broadcast), the summed index in chunks of 96: a chunk of the other operand
+// (24 KB) and of the strided one stay in a 32 KB first-level cache.
 #include "simd/blocked.hpp"
 
 namespace quorin::kernels {
@@ -7,9 +9,9 @@ namespace {
 #define QUORIN_LANES 16
 #include "simd/vectors.hpp"
 #include "simd/operator_arithmetic.hpp"
-constexpr int TILE_ROWS = 4;
-constexpr int DEPTH_CHUNK = 64;
-constexpr int TILE_VECTORS = 5;
+constexpr int TILE_ROWS = 6;
+constexpr int DEPTH_CHUNK = 96;
+constexpr int TILE_VECTORS = 4;
 #include "simd/blocked_body.hpp"
 #include "simd/peak_body.hpp"
 }  // namespace
