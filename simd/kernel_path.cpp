@@ -51,7 +51,12 @@ long peak_4_lanes(long rounds, float* sink) {
 long peak_8_lanes(long rounds, float* sink) {
   return has_avx512() ? kernels::peak_avx512_registers_8_lanes(rounds, sink) : kernels::peak_avx2(rounds, sink);
 }
-#elif defined(__aarch64__)
+#else
+constexpr auto kWords = word_kernels::portable;
+constexpr auto peak_4_lanes = kernels::peak_generic;
+#endif
+
+#if defined(__aarch64__)
 bool has_neon() {
 #if defined(__linux__)
   return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
@@ -59,11 +64,6 @@ bool has_neon() {
   return true;  // Advanced SIMD is part of the base architecture
 #endif
 }
-constexpr auto kWords = word_kernels::portable;
-constexpr auto peak_4_lanes = kernels::peak_generic;
-#else
-constexpr auto kWords = word_kernels::portable;
-constexpr auto peak_4_lanes = kernels::peak_generic;
 #endif
 
 // Fastest last: the best offered set is the last one the processor can run.
