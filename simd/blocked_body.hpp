@@ -75,18 +75,24 @@ struct Tile {
 
 // The summed index is walked in chunks of DEPTH_CHUNK so that the chunk of
 // the other operand stays in the first-level cache while every tile of the
-// output passes over it; between chunks a tile's sums wait in the output
-// array and carry on from there, so each element still has one running sum.
+// output passes over it; between chunks a tile's sums wait in memory
+// (`carried`) and carry on from there, so each element still has one running sum.
 template <int MR, int NV, bool kRowsAdjacent>
-void product_tile(Scalars a, int k0, int k1, const float* b, long ldb, float* c, long ldc) {
+__attribute__((always_inline)) inline Tile<MR, NV> sums_of_chunk(Scalars a, int k0, int k1, const float* b, long ldb,
+                                                                 const float* carried, long ld) {
   Tile<MR, NV> t;
   if (k0 == 0)
     t.zero();
   else
-    t.load_from(c, ldc);
+    t.load_from(carried, ld);
   t.template accumulate<kRowsAdjacent>(a.data + k0 * a.depth_step, kRowsAdjacent ? a.depth_step : a.row_step,
                                        k1 - k0, b + k0 * ldb, ldb);
-  t.store_to(c, ldc);
+  return t;
+}
+
+template <int MR, int NV, bool kRowsAdjacent>
+void product_tile(Scalars a, int k0, int k1, const float* b, long ldb, float* c, long ldc) {
+  sums_of_chunk<MR, NV, kRowsAdjacent>(a, k0, k1, b, ldb, c, ldc).store_to(c, ldc);
 }
 
 // g is zero on entry and on return; it holds a tile's sums only between
@@ -94,13 +100,7 @@ void product_tile(Scalars a, int k0, int k1, const float* b, long ldb, float* c,
 template <int MR, int NV, bool kRowsAdjacent>
 void product_step_tile(Scalars a, int k0, int k1, int depth, const float* b, long ldb, float* w, float* D, float* g,
                        long ld) {
-  Tile<MR, NV> t;
-  if (k0 == 0)
-    t.zero();
-  else
-    t.load_from(g, ld);
-  t.template accumulate<kRowsAdjacent>(a.data + k0 * a.depth_step, kRowsAdjacent ? a.depth_step : a.row_step,
-                                       k1 - k0, b + k0 * ldb, ldb);
+  const Tile<MR, NV> t = sums_of_chunk<MR, NV, kRowsAdjacent>(a, k0, k1, b, ldb, g, ld);
   if (k1 < depth) return t.store_to(g, ld);
   t.step(w, D, ld);
   if (k0 > 0) t.clear(g, ld);
