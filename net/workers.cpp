@@ -1,7 +1,10 @@
 #include "net/workers.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +35,22 @@ std::atomic<int> g_spin_microseconds{kMostSpinMicroseconds};
 // when there are some.
 std::atomic<int> g_sleepers{0};
 
+// The system's own sleep until a word changes, and wake-up. Not
+// std::atomic::wait: the standard library yields the processor a dozen
+// times before it sleeps, and beside other busy programs every yield can
+// cost a whole time slice.
+template <typename T>
+void sleep_while(const std::atomic<T>& value, T old) {
+  static_assert(sizeof(std::atomic<T>) == sizeof(int) && std::atomic<T>::is_always_lock_free);
+  ::syscall(SYS_futex, reinterpret_cast<const int*>(&value), FUTEX_WAIT_PRIVATE, static_cast<int>(old), nullptr,
+            nullptr, 0);
+}
+
+template <typename T>
+void wake_all(std::atomic<T>& value) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&value), FUTEX_WAKE_PRIVATE, kMaxThreads, nullptr, nullptr, 0);
+}
+
 // Returns once value no longer holds old.
 template <typename T>
 void wait_while(const std::atomic<T>& value, T old) {
@@ -45,7 +64,7 @@ void wait_while(const std::atomic<T>& value, T old) {
     // Sequentially consistent, as in wake(): either this thread sees the
     // new value, or the thread that stores it sees this one sleeping.
     g_sleepers.fetch_add(1);
-    while (value.load() == old) value.wait(old);
+    while (value.load() == old) sleep_while(value, old);
     g_sleepers.fetch_sub(1);
     return;
   }
@@ -54,7 +73,7 @@ void wait_while(const std::atomic<T>& value, T old) {
 
 template <typename T>
 void wake(std::atomic<T>& value) {
-  if (g_sleepers.load() > 0) value.notify_all();
+  if (g_sleepers.load() > 0) wake_all(value);
 }
 
 struct Team {

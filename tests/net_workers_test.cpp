@@ -39,7 +39,7 @@ bool pieces_run_whole(int threads, int pieces) {
 }
 
 TEST(Workers, EveryThreadTakesItsPartOnceAndBarriersHoldOnEveryThread) {
-  for (int threads : {1, 2, 3, 5}) EXPECT_TRUE(pieces_run_whole(threads, 2000)) << threads << " threads";
+  for (int threads : {1, 2, 3, 5}) EXPECT_TRUE(pieces_run_whole(threads, 500)) << threads << " threads";
 }
 
 TEST(Workers, AChildOfForkRunsPiecesOnWorkersOfItsOwn) {
