@@ -147,9 +147,11 @@ void Part::barrier() const {
   wake(team.barriers);
 }
 
-void detail::run(const Job& job) {
+void detail::run(const Job& piece) {
   Team& team = *g_team;
-  start_workers(team, std::min(job.threads, kMaxThreads) - 1);
+  Job job = piece;
+  job.threads = std::min(job.threads, kMaxThreads);
+  start_workers(team, job.threads - 1);
   team.job = job;
   team.unfinished.store(team.started);
   team.generation.fetch_add(1);

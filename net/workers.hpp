@@ -35,7 +35,8 @@ void run(const Job& job);
 }  // namespace detail
 
 // Calls body(part) on `threads` threads at once and returns when every call
-// has returned. With one thread, body simply runs here.
+// has returned. With one thread, body simply runs here. Pieces do not nest:
+// a body never calls run.
 template <typename Body>
 void run(int threads, Body&& body) {
   if (threads <= 1) return body(Part{0, 1});
