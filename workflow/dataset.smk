@@ -45,7 +45,6 @@ RELATEDNESS = [number("max_evalue", 1e-3, 0, 1e6), number("min_identity", 0.3, 0
                number("sensitivity", 7.5, 1, 7.5)]
 SPLIT = [number("test_fraction", 0.2, 0, 1), whole_number("seed", 1, 0)]
 PROFILE = [whole_number("iterations", 3, 1), number("evalue", 1e-3, 1e-300, 1e6)]
-PACKAGE = os.path.join(TOP, "python")
 STEP = os.path.join(WORKFLOW_DIR, "scripts", "dataset_step.py")
 
 if not os.path.isdir(STRUCTURES):
@@ -92,7 +91,6 @@ rule read:
         chains=work("read", "{bucket}.chains.jsonl"),
         drops=work("read", "{bucket}.drops.jsonl"),
     params:
-        package=PACKAGE,
         root=STRUCTURES,
         sources=lambda wc: BUCKETS[wc.bucket],
     benchmark:
@@ -108,7 +106,6 @@ checkpoint select:
         selected=work("selected.jsonl"),
         drops=work("select.drops.jsonl"),
     params:
-        package=PACKAGE,
         limits=LIMITS,
         chain_dir=work("chains"),
     benchmark:
@@ -123,7 +120,6 @@ rule relate:
     output:
         work("split.tsv"),
     params:
-        package=PACKAGE,
         relatedness=RELATEDNESS,
         split=SPLIT,
     threads: whole_number("search_threads", 4, 1)
@@ -138,7 +134,6 @@ rule database:
     output:
         work("database.txt"),
     params:
-        package=PACKAGE,
         db=DATABASE,
     script:
         STEP
@@ -151,7 +146,6 @@ rule protein:
     output:
         work("status", "{id}.json"),
     params:
-        package=PACKAGE,
         db=DATABASE,
         profile=PROFILE,
         outdir=OUTDIR,
@@ -184,7 +178,6 @@ rule collect:
                                        os.path.join("bin", "list_train5527"),
                                        os.path.join("bin", "list_test625"))],
     params:
-        package=PACKAGE,
         outdir=OUTDIR,
         files=FILES,
         status_dir=work("status"),

@@ -2,9 +2,14 @@
 picks the step of quorin.dataset.steps, and its input, output and params are
 handed over as plain paths, numbers and lists."""
 
+import os
 import sys
 
-sys.path.insert(0, snakemake.params.package)  # noqa: F821 (Snakemake defines it)
+# The package stands two levels above this script's folder, in python/, in the
+# source tree and in an installation alike. Found from here rather than handed
+# over as a parameter, so that a run continued by another checkout or
+# installation does not count as changed.
+sys.path.insert(0, os.path.join(snakemake.scriptdir, os.pardir, os.pardir, "python"))  # noqa: F821
 from quorin import tool  # noqa: E402
 from quorin.dataset import filters, related, steps  # noqa: E402
 from quorin import pipeline  # noqa: E402

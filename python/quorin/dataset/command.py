@@ -129,7 +129,10 @@ def snakemake_command(args, work, config_path):
     command = [os.environ.get("SNAKEMAKE", "snakemake"), "-s", os.path.normpath(WORKFLOW),
                "--directory", work, "--configfile", config_path,
                # The lock above stands in for Snakemake's own, which a killed run leaves.
-               "--nolock", "--rerun-incomplete", "--cores", str(args.cores)]
+               "--nolock", "--rerun-incomplete", "--cores", str(args.cores),
+               # A rerun continues what is missing or out of date against its inputs
+               # and settings; a newer quorin alone does not make finished chains stale.
+               "--rerun-triggers", "mtime", "params", "input"]
     if args.profile:
         command += ["--profile", os.path.abspath(args.profile)]
     else:
