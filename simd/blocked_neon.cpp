@@ -1,7 +1,7 @@
 // Blocked kernels for 64-bit ARM with Advanced SIMD: 4 floats a vector,
 // tiles of 4 rows by 5 vectors (20 sums of the 32 registers, 5 of the other
 // operand, one broadcast). Each product is vmulq_f32 and each sum vaddq_f32,
-// never the fused or chained forms (vfmaq_f32, vmlaq_f32), which would round
+// never the fused or chained multiply-add intrinsics, which would round
 // once where the arithmetic rounds twice.
 #include <arm_neon.h>
 

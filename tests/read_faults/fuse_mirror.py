@@ -21,8 +21,8 @@ except ImportError:  # the module's name outside Debian
 
 
 class Fault:
-    def __init__(self, spec):
-        name, offset, *spared = spec.split(":")
+    def __init__(self, text):
+        name, offset, *spared = text.split(":")
         self.name = name
         self.offset = int(offset)
         self.spared = int(spared[0]) if spared else 0
@@ -82,7 +82,7 @@ def main():
     parser.add_argument("mountpoint")
     parser.add_argument("--fail", action="append", default=[], metavar="NAME:OFFSET[:SPARED]")
     args = parser.parse_args()
-    mirror = FailingMirror(os.path.abspath(args.source), [Fault(spec) for spec in args.fail])
+    mirror = FailingMirror(os.path.abspath(args.source), [Fault(text) for text in args.fail])
     # direct_io: reads reach the mirror as the program asks for them, and a
     # short read stays short instead of being filled with zeros.
     FUSE(mirror, args.mountpoint, foreground=True, ro=True, direct_io=True, nothreads=True)
