@@ -1,7 +1,7 @@
 #pragma once
 // The weight file: every weight of w1, w2, v1, v2, row by row, one "%f" per line.
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "input/input_file.hpp"
@@ -10,14 +10,19 @@
 namespace quorin {
 
 // Hands every weight's line ("%f\n") in file order to write(text, length),
-// formatted in a buffer of its own: nothing is allocated.
+// formatted in a buffer of its own: nothing is allocated. std::to_chars with
+// six fixed decimals gives printf's "%f" characters (it is defined so) at a
+// fraction of printf's cost, which a snapshot per epoch makes felt.
 template <typename Write>
 void format_weights(const Params& p, Write&& write) {
   char line[64];  // the widest float with six decimals takes 47 characters
   for (const auto& matrix : weight_matrices(p))
     for (int k = 0; k < matrix.count(); ++k) {
-      const int length = std::snprintf(line, sizeof line, "%f\n", static_cast<double>(matrix[k]));
-      write(line, static_cast<std::size_t>(length));
+      char* end = std::to_chars(line, line + sizeof line - 1, static_cast<double>(matrix[k]),
+                                std::chars_format::fixed, 6)
+                      .ptr;
+      *end++ = '\n';
+      write(line, static_cast<std::size_t>(end - line));
     }
 }
 

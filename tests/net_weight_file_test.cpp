@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +76,34 @@ TEST(SaveWgt, FormatsEveryWeightWithSixDecimals) {
   for (size_t k = 0; k < w2_line; ++k) at = text.find('\n', at) + 1;
   EXPECT_EQ(text.substr(at, 9), "2.500000\n");
   EXPECT_EQ(text.substr(text.size() - 10), "-1.000000\n");
+}
+
+// The lines are printf's "%f" to the character: for values where six
+// decimals round a tie or a carry, for the extremes of single precision and
+// for random bit patterns of every finite magnitude.
+TEST(SaveWgt, LinesAreThoseOfPrintf) {
+  auto p = std::make_unique<Params>();
+  const float chosen[] = {0.0f,       -0.0f,         0.0000005f,      -0.0000005f,      0.0000015f,  0.9999995f,
+                          9.9999995f, 0.1234565f,    1.0e-45f,        -1.17549435e-38f, 3.4028235e38f, -3.4028235e38f,
+                          0.5f,       -2.5000005f,   999999.9375f,    16777216.0f,      0.125f,      -0.0625f};
+  std::mt19937 rng(11);
+  WeightMatrix<float> w1 = w1_of(*p);
+  for (int k = 0; k < w1.count(); ++k) {
+    if (k < static_cast<int>(std::size(chosen))) {
+      w1[k] = chosen[k];
+      continue;
+    }
+    std::uint32_t bits;
+    do bits = static_cast<std::uint32_t>(rng());
+    while ((bits & 0x7f800000u) == 0x7f800000u);  // no infinities or NaNs: a run stops before writing them
+    std::memcpy(&w1[k], &bits, sizeof bits);
+  }
+  std::string want;
+  char line[64];
+  for (const auto& matrix : weight_matrices(*p))
+    for (int k = 0; k < matrix.count(); ++k)
+      want.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f\n", double{matrix[k]})));
+  EXPECT_EQ(saved(*p), want);
 }
 
 TEST(LoadWgt, RoundTripWithinHalfAMillionthAndMomentaCleared) {
