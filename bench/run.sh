@@ -58,7 +58,15 @@ gen() { "$build/quorin-gendata" "$@" >/dev/null; }
 
 echo
 echo "== 1. peak of separate multiplies and adds (best of five runs each)"
-"$build/bench/peak_bench" | tail -n +2
+"$build/bench/peak_bench" | tail -n +2 | tee "$work/peaks"
+# Every core together should give about `cores` times one core's peak; less
+# means other programs hold part of the cores, and the threads' figures below
+# are not those of a quiet machine. With autogroup scheduling
+# (/proc/sys/kernel/sched_autogroup_enabled) a job of another session takes
+# an equal share of the cores however low its nice value.
+awk -v cores="$cores" '$3 == "one" && $9 < 0.75 * cores * $5 { shared = 1 }
+  END { if (shared) print "note: all cores together gave less than 3/4 of " cores " times one core: the cores are shared" }' \
+  "$work/peaks"
 
 echo
 echo "== 2. first-stage kernels on one core, 200 residues (per CPU second), against the one-core peak"
