@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/protein_list.hpp"
+#include "simd/kernel_path.hpp"
 
 namespace quorin::bench {
 
@@ -26,10 +27,16 @@ struct DataArgs {
   std::vector<std::string> train, test;  // the training and test lists
 };
 
-// False, after printing the usage, when DATA_DIR is missing.
+// False, after printing the usage, when DATA_DIR is missing, or the reason
+// when QUORIN_KERNELS names no kernel set this processor runs; the set it
+// names is used, as the programs do.
 inline bool data_args(int argc, char** argv, DataArgs& args) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DATA_DIR [EPOCHS]\n", argv[0]);
+    return false;
+  }
+  if (std::string error; !select_kernel_path_from_environment(error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return false;
   }
   args.root = std::string(argv[1]) + "/";

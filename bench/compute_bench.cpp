@@ -19,6 +19,7 @@
 #include "net/passes.hpp"
 #include "net/workers.hpp"
 #include "net/workspace.hpp"
+#include "simd/kernel_path.hpp"
 #include "variant.hpp"
 
 namespace {
@@ -86,27 +87,38 @@ int main(int argc, char** argv) {
   quorin::initNet(ws->params);
   quorin::initNet1(ws->params);
 
+  // Seconds of each epoch, and of its three passes summed over the epochs.
   std::vector<double> seconds;
+  double passes[3] = {};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
   for (int e = 0; e < epochs; ++e) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (const Held& h : train) {
       place(h, ws->protein);
       quorin::train_first_stage_pass(*ws);
     }
+    passes[0] += since(start);
+    const auto second = Clock::now();
     for (const Held& h : train) {
       place(h, ws->protein);
       quorin::train_second_stage_pass(*ws);
     }
+    passes[1] += since(second);
+    const auto tested = Clock::now();
     for (const Held& h : test) {
       place(h, ws->protein);
       if (h.Len > 0) quorin::both_stages_pass(*ws);
     }
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    passes[2] += since(tested);
+    seconds.push_back(since(start));
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%s computing alone, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
-              quorin::variant::kProgramName, quorin::workers::thread_count(), seconds[seconds.size() / 2], epochs,
+  std::printf("%s computing alone, %s kernels, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
+              quorin::variant::kProgramName, quorin::name_of(quorin::kernel_path()), quorin::workers::thread_count(), seconds[seconds.size() / 2], epochs,
               seconds.front(), train.size(), test.size());
+  std::printf("  of which per epoch: first-stage training %.3f s, second-stage training %.3f s, test %.3f s\n",
+              passes[0] / epochs, passes[1] / epochs, passes[2] / epochs);
   // The first stage's multiplies and adds of an epoch: per training residue
   // two forward passes (one in each training pass) and one gradient, per
   // test residue one forward pass.
