@@ -15,8 +15,9 @@ bool feeds_first_stage(FeatureKind kind) {
 
 // With two threads the files are read in two groups at once: "pssm.txt",
 // "mtx" and "freqccw" into a side record, "profw" and "freqccwG" into the
-// protein's own. Measured, that splits the work about evenly (a profile costs
-// more per byte than a score matrix: its values are squashed).
+// protein's own. The five cost about the same to read, so the split is three
+// to two; this way round measured faster than the other, where the first
+// thread waits for the second.
 constexpr int kSideFiles = 3;
 
 }  // namespace
