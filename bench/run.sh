@@ -10,7 +10,8 @@
 #      minutes of a 200-epoch run;
 #   4. both cores: epochs on two threads against one, at full size and on a
 #      set of 120 + 20 generated proteins;
-#   5. a prediction of a 1000-residue protein, files in to table out.
+#   5. a prediction of a 1000-residue protein, files in to table out;
+#   6. where the threads' time goes in one full-size epoch (QUORIN_TEAM_TIMES).
 # The runs alternate (peak, epoch, ... one set after another, one thread
 # after two), since a shared machine's speed drifts from minute to minute;
 # every output of every training run must be byte-identical to the first's.
@@ -149,5 +150,16 @@ for v in "${programs[@]}"; do
     times+=("$(since "$start")")
   done
   printf '%s\n' "${times[@]}" | sort -n | awk -v v="$v" 'NR == 6 { printf "%s: %.1f ms\n", v, $1 * 1000 }'
+done
+
+echo
+echo "== 6. where the threads' time goes in one full-size epoch ($cores threads, QUORIN_TEAM_TIMES=1)"
+for v in "${programs[@]}"; do
+  echo "$v:"
+  out=$work/runs/times-$v
+  rm -rf "$out" && mkdir -p "$out/test_rst\$O\$" "$out/WGT\$O\$"
+  (cd "$out" && QUORIN_TEAM_TIMES=1 QUORIN_DATA_ROOT="$work/genfull/" QUORIN_TRAIN_OUT_ROOT="$out/" QUORIN_NEPOCH=1 \
+    OMP_NUM_THREADS=$cores "$build/$v" train run 2>&1 >/dev/null) | sed 's/^/  /'
+  rm -rf "$out"
 done
 [ "$identical" = yes ]

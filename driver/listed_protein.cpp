@@ -68,7 +68,7 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
       for (int k = 0; k < kSideFiles; ++k) read_file(k, side, ctx_[0]);
     else
       for (int k = kSideFiles; k < kFiles; ++k) read_file(k, protein, ctx_[1]);
-  });
+  }, "reading");
   if (messages_ != nullptr)
     for (int k = 0; k < kFiles; ++k)
       if (!results_[k].opened) std::fprintf(messages_, "cannot open file %s\n", paths_[k].c_str());

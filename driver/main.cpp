@@ -54,8 +54,22 @@ void print_help() {
       "  OMP_NUM_THREADS        threads to use (default: every core)\n"
       "  QUORIN_KERNELS         auto (default: the fastest this processor offers), avx512,\n"
       "                         avx2 (x86-64), neon (64-bit ARM), generic (any processor) or\n"
-      "                         reference (residue by residue)\n",
+      "                         reference (residue by residue)\n"
+      "  QUORIN_TEAM_TIMES      1: at the end, print on standard error where the threads'\n"
+      "                         time went (working and waiting, per kind of work)\n",
       stdout);
+}
+
+// QUORIN_TEAM_TIMES=1 asks for the team's times on standard error at the end
+// of a run.
+bool team_times_wanted() {
+  const char* value = std::getenv("QUORIN_TEAM_TIMES");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+int with_team_times(bool wanted, int status) {
+  if (wanted) quorin::workers::print_times(stderr);
+  return status;
 }
 
 int flushed(int status) {
@@ -78,6 +92,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
     return 2;
   }
+  const bool team_times = team_times_wanted();
+  if (team_times) quorin::workers::keep_times();
   switch (command.kind) {
     case Kind::usage:
       std::fputs(quorin::kUsage, stderr);
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
       settings.tag = command.first;
       settings.terminal = isatty(STDERR_FILENO) ? stderr : nullptr;
       if (int refused = quorin::apply_environment(settings, kBuiltIn, std::getenv)) return refused;
-      return quorin::train_run(settings);
+      return with_team_times(team_times, quorin::train_run(settings));
     }
     case Kind::predict:
       break;
@@ -106,5 +122,5 @@ int main(int argc, char** argv) {
   quorin::PredictSettings settings;
   settings.weights = command.first;
   settings.table = command.second;
-  return quorin::predict_run(settings);
+  return with_team_times(team_times, quorin::predict_run(settings));
 }

@@ -218,7 +218,8 @@ void step_only(const Kernels& k, const StageView& s) {
 
 void run_forward(const Kernels& k, const StageView& s, int len, Batch& b, float (*outputs)[NOUT]) {
   lay_out_output_weights(s, b);
-  workers::run(s.threads, [&](const workers::Part& part) { forward_rows(k, s, rows_of(part, len), b, outputs); });
+  workers::run(
+      s.threads, [&](const workers::Part& part) { forward_rows(k, s, rows_of(part, len), b, outputs); }, "forward");
 }
 
 void run_training(const Kernels& k, const StageView& s, const Protein& protein, Batch& b) {
@@ -230,7 +231,7 @@ void run_training(const Kernels& k, const StageView& s, const Protein& protein, 
     error_terms_rows(k, s, rows, protein, b, b.out);
     part.barrier();  // the gradients sum over every residue
     gradients(k, s, len, b, part);
-  });
+  }, "training");
   finish_step(k, s, b);
 }
 

@@ -35,6 +35,50 @@ std::atomic<int> g_spin_microseconds{kMostSpinMicroseconds};
 // when there are some.
 std::atomic<int> g_sleepers{0};
 
+// The team's times, kept only after keep_times(). Kinds are added by the
+// thread that hands out pieces, and only read by the others.
+using Clock = std::chrono::steady_clock;
+struct KindTimes {
+  const char* kind = nullptr;
+  long pieces = 0;
+  std::atomic<long> caller_work{0}, caller_barrier{0}, caller_end{0}, others_work{0}, others_barrier{0};
+};
+struct Times {
+  static constexpr int kKinds = 8;
+  std::atomic<bool> on{false};
+  KindTimes kinds[kKinds];
+  int used = 0;
+  std::atomic<long> others_idle{0}, sleeps{0};
+  Clock::time_point first{}, last{};
+  int threads = 0;
+};
+Times g_times;
+
+bool timing() { return g_times.on.load(std::memory_order_relaxed); }
+
+long nanoseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+long nanoseconds_since(Clock::time_point start) { return nanoseconds(Clock::now() - start); }
+
+// The times of a kind; a kind past the last slot shares the last slot.
+KindTimes& times_of(const char* kind) {
+  for (int k = 0; k < g_times.used; ++k)
+    if (std::strcmp(g_times.kinds[k].kind, kind) == 0) return g_times.kinds[k];
+  if (g_times.used == Times::kKinds) return g_times.kinds[Times::kKinds - 1];
+  g_times.kinds[g_times.used].kind = kind;
+  return g_times.kinds[g_times.used++];
+}
+
+// A piece handed out at start, whose calling thread was done with its part
+// at done and found the others done just now.
+void note_piece(KindTimes& times, int threads, Clock::time_point start, Clock::time_point done) {
+  g_times.last = Clock::now();
+  if (g_times.first == Clock::time_point{}) g_times.first = start;
+  g_times.threads = std::max(g_times.threads, threads);
+  ++times.pieces;
+  times.caller_work.fetch_add(nanoseconds(done - start), std::memory_order_relaxed);
+  times.caller_end.fetch_add(nanoseconds(g_times.last - done), std::memory_order_relaxed);
+}
+
 // The system's own sleep until a word changes, and wake-up. Not
 // std::atomic::wait: the standard library yields the processor a dozen
 // times before it sleeps, and beside other busy programs every yield can
@@ -54,7 +98,6 @@ void wake_all(std::atomic<T>& value) {
 // Returns once value no longer holds old.
 template <typename T>
 void wait_while(const std::atomic<T>& value, T old) {
-  using Clock = std::chrono::steady_clock;
   const int spin = g_spin_microseconds.load(std::memory_order_relaxed);
   const Clock::time_point until = Clock::now() + std::chrono::microseconds(spin);
   for (int round = 1; value.load(std::memory_order_acquire) == old; ++round) {
@@ -64,6 +107,7 @@ void wait_while(const std::atomic<T>& value, T old) {
     // Sequentially consistent, as in wake(): either this thread sees the
     // new value, or the thread that stores it sees this one sleeping.
     g_sleepers.fetch_add(1);
+    if (timing()) g_times.sleeps.fetch_add(1, std::memory_order_relaxed);
     while (value.load() == old) sleep_while(value, old);
     g_sleepers.fetch_sub(1);
     return;
@@ -83,6 +127,7 @@ struct Team {
   std::atomic<int> unfinished{0};       // workers not yet done with the piece
   std::atomic<int> arrived{0};          // threads at the current barrier
   std::atomic<unsigned> barriers{0};    // counts the barriers passed
+  KindTimes* times = nullptr;           // of the current piece, when timing
 };
 
 // The team lives as long as the process; its worker threads are never joined.
@@ -93,10 +138,19 @@ std::atomic<int> g_threads{0};  // 0: not decided yet
 void work(Team* team, int index) {
   unsigned seen = 0;
   for (;;) {
+    const Clock::time_point idle = timing() ? Clock::now() : Clock::time_point{};
     wait_while(team->generation, seen);
     seen = team->generation.load(std::memory_order_acquire);
     const detail::Job& job = team->job;
+    KindTimes* times = team->times;
+    Clock::time_point start{};
+    if (times != nullptr) {
+      start = Clock::now();
+      if (idle != Clock::time_point{})
+        g_times.others_idle.fetch_add(nanoseconds(start - idle), std::memory_order_relaxed);
+    }
     if (index < job.threads) job.call(job.body, Part{index, job.threads});
+    if (times != nullptr) times->others_work.fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
     if (team->unfinished.fetch_sub(1) == 1) wake(team->unfinished);
   }
 }
@@ -141,7 +195,15 @@ void Part::barrier() const {
   if (threads <= 1) return;
   Team& team = *g_team;
   const unsigned passed = team.barriers.load(std::memory_order_acquire);
-  if (team.arrived.fetch_add(1) + 1 < threads) return wait_while(team.barriers, passed);
+  if (team.arrived.fetch_add(1) + 1 < threads) {
+    KindTimes* times = team.times;
+    if (times == nullptr) return wait_while(team.barriers, passed);
+    const Clock::time_point start = Clock::now();
+    wait_while(team.barriers, passed);
+    (thread == 0 ? times->caller_barrier : times->others_barrier)
+        .fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
+    return;
+  }
   team.arrived.store(0);
   team.barriers.store(passed + 1);
   wake(team.barriers);
@@ -153,11 +215,35 @@ void detail::run(const Job& piece) {
   job.threads = std::min(job.threads, kMaxThreads);
   start_workers(team, job.threads - 1);
   team.job = job;
+  KindTimes* times = timing() ? &times_of(job.kind) : nullptr;
+  team.times = times;
+  const Clock::time_point start = times != nullptr ? Clock::now() : Clock::time_point{};
   team.unfinished.store(team.started);
   team.generation.fetch_add(1);
   wake(team.generation);
   job.call(job.body, Part{0, job.threads});
+  const Clock::time_point done = times != nullptr ? Clock::now() : Clock::time_point{};
   for (int left; (left = team.unfinished.load(std::memory_order_acquire)) != 0;) wait_while(team.unfinished, left);
+  if (times != nullptr) note_piece(*times, job.threads, start, done);
+}
+
+void keep_times() { g_times.on.store(true, std::memory_order_relaxed); }
+
+void print_times(std::FILE* out) {
+  if (!timing() || g_times.used == 0) return;
+  auto seconds = [](long ns) { return static_cast<double>(ns) / 1e9; };
+  std::fprintf(out, "team times: %d threads, %.3f s from the first piece to the end of the last\n", g_times.threads,
+               std::chrono::duration<double>(g_times.last - g_times.first).count());
+  for (int k = 0; k < g_times.used; ++k) {
+    const KindTimes& t = g_times.kinds[k];
+    std::fprintf(out,
+                 "  %-9s %8ld pieces: thread 0 worked %.3f s, waited %.3f s at barriers and %.3f s for the others "
+                 "to finish; the others worked %.3f s, waited %.3f s at barriers\n",
+                 t.kind, t.pieces, seconds(t.caller_work - t.caller_barrier), seconds(t.caller_barrier),
+                 seconds(t.caller_end), seconds(t.others_work - t.others_barrier), seconds(t.others_barrier));
+  }
+  std::fprintf(out, "  the other threads waited %.3f s for pieces; %ld waits of any thread ended in sleep\n",
+               seconds(g_times.others_idle), g_times.sleeps.load());
 }
 
 }  // namespace quorin::workers

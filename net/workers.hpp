@@ -7,6 +7,7 @@
 // that a team that has nothing to do leaves the cores to other programs.
 // Threads are started once, at the first piece that needs them; after that
 // nothing is allocated. After fork() the child starts a team of its own.
+#include <cstdio>
 #include <type_traits>
 
 namespace quorin::workers {
@@ -30,18 +31,27 @@ struct Job {
   void (*call)(void* body, const Part& part);
   void* body;
   int threads;
+  const char* kind;
 };
 void run(const Job& job);
 }  // namespace detail
 
 // Calls body(part) on `threads` threads at once and returns when every call
 // has returned. With one thread, body simply runs here. Pieces do not nest:
-// a body never calls run.
+// a body never calls run. `kind` names the work in the team's times.
 template <typename Body>
-void run(int threads, Body&& body) {
+void run(int threads, Body&& body, const char* kind = "other") {
   if (threads <= 1) return body(Part{0, 1});
   using B = std::remove_reference_t<Body>;
-  detail::run({[](void* b, const Part& part) { (*static_cast<B*>(b))(part); }, &body, threads});
+  detail::run({[](void* b, const Part& part) { (*static_cast<B*>(b))(part); }, &body, threads, kind});
 }
+
+// Where the threads' time goes, to find what keeps a second thread from
+// halving a run: once keep_times() is called, the team measures, per kind of
+// piece, how long the calling thread and the others worked and waited, and
+// how long the others waited for pieces; print_times writes that out. Off
+// by default: then nothing is measured.
+void keep_times();
+void print_times(std::FILE* out);
 
 }  // namespace quorin::workers

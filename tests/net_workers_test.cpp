@@ -1,6 +1,7 @@
 // The team of worker threads: every thread takes its part once, a barrier
 // separates what comes before it from what comes after it on every thread,
-// a child of fork() gets workers of its own, and idle workers sleep.
+// a child of fork() gets workers of its own, idle workers sleep, and the
+// team's times name each kind of piece with its waits.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,34 @@ TEST(Workers, IdleWorkersSleep) {
   const std::vector<char> states = other_threads_states();
   EXPECT_GE(states.size(), 2u);
   for (char state : states) EXPECT_EQ(state, 'S') << "a worker that waits for work must sleep";
+}
+
+TEST(Workers, TimesNameEachKindOfPieceWithTheWaitsAtItsBarriers) {
+  workers::keep_times();
+  for (int piece = 0; piece < 3; ++piece)
+    workers::run(
+        2,
+        [](const workers::Part& part) {
+          if (part.thread == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          part.barrier();  // thread 0 waits here for about 20 ms
+        },
+        "timed-a");
+  workers::run(2, [](const workers::Part&) {}, "timed-b");
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  workers::print_times(file);
+  std::rewind(file);
+  std::string report;
+  for (int c; (c = std::fgetc(file)) != EOF;) report.push_back(static_cast<char>(c));
+  std::fclose(file);
+
+  std::smatch m;
+  const std::regex waits(R"(timed-a +3 pieces: thread 0 worked [0-9.]+ s, waited ([0-9.]+) s at barriers)");
+  ASSERT_TRUE(std::regex_search(report, m, waits)) << report;
+  EXPECT_GE(std::stod(m[1]), 0.05) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(timed-b +1 pieces: )"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(the other threads waited [0-9.]+ s for pieces)"))) << report;
 }
 
 }  // namespace
