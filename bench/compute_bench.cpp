@@ -88,35 +88,32 @@ int main(int argc, char** argv) {
   quorin::initNet1(ws->params);
 
   // Seconds of each epoch, and of its three passes summed over the epochs.
-  std::vector<double> seconds;
-  double passes[3] = {};
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  std::vector<double> seconds;
+  double passes[3] = {};
+  auto pass = [&](int which, const std::vector<Held>& proteins, auto run) {
+    const auto start = Clock::now();
+    for (const Held& h : proteins) {
+      place(h, ws->protein);
+      run(h);
+    }
+    passes[which] += since(start);
+  };
   for (int e = 0; e < epochs; ++e) {
     const auto start = Clock::now();
-    for (const Held& h : train) {
-      place(h, ws->protein);
-      quorin::train_first_stage_pass(*ws);
-    }
-    passes[0] += since(start);
-    const auto second = Clock::now();
-    for (const Held& h : train) {
-      place(h, ws->protein);
-      quorin::train_second_stage_pass(*ws);
-    }
-    passes[1] += since(second);
-    const auto tested = Clock::now();
-    for (const Held& h : test) {
-      place(h, ws->protein);
+    pass(0, train, [&](const Held&) { quorin::train_first_stage_pass(*ws); });
+    pass(1, train, [&](const Held&) { quorin::train_second_stage_pass(*ws); });
+    pass(2, test, [&](const Held& h) {
       if (h.Len > 0) quorin::both_stages_pass(*ws);
-    }
-    passes[2] += since(tested);
+    });
     seconds.push_back(since(start));
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%s computing alone, %s kernels, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
-              quorin::variant::kProgramName, quorin::name_of(quorin::kernel_path()), quorin::workers::thread_count(), seconds[seconds.size() / 2], epochs,
-              seconds.front(), train.size(), test.size());
+  std::printf(
+      "%s computing alone, %s kernels, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
+      quorin::variant::kProgramName, quorin::name_of(quorin::kernel_path()), quorin::workers::thread_count(),
+      seconds[seconds.size() / 2], epochs, seconds.front(), train.size(), test.size());
   std::printf("  of which per epoch: first-stage training %.3f s, second-stage training %.3f s, test %.3f s\n",
               passes[0] / epochs, passes[1] / epochs, passes[2] / epochs);
   // The first stage's multiplies and adds of an epoch: per training residue

@@ -230,7 +230,8 @@ void detail::run(const Job& piece) {
 void keep_times() { g_times.on.store(true, std::memory_order_relaxed); }
 
 void print_times(std::FILE* out) {
-  if (!timing() || g_times.used == 0) return;
+  if (!timing()) return;
+  if (g_times.used == 0) return (void)std::fprintf(out, "team times: no work was shared between threads\n");
   auto seconds = [](long ns) { return static_cast<double>(ns) / 1e9; };
   std::fprintf(out, "team times: %d threads, %.3f s from the first piece to the end of the last\n", g_times.threads,
                std::chrono::duration<double>(g_times.last - g_times.first).count());

@@ -50,7 +50,7 @@ void run(int threads, Body&& body, const char* kind = "other") {
 // halving a run: once keep_times() is called, the team measures, per kind of
 // piece, how long the calling thread and the others worked and waited, and
 // how long the others waited for pieces; print_times writes that out. Off
-// by default: then nothing is measured.
+// by default: then nothing is measured. With one thread nothing is shared, and print_times says so.
 void keep_times();
 void print_times(std::FILE* out);
 
