@@ -49,8 +49,9 @@ void run(int threads, Body&& body, const char* kind = "other") {
 // Where the threads' time goes, to find what keeps a second thread from
 // halving a run: once keep_times() is called, the team measures, per kind of
 // piece, how long the calling thread and the others worked and waited, and
-// how long the others waited for pieces; print_times writes that out. Off
-// by default: then nothing is measured. With one thread nothing is shared, and print_times says so.
+// how long the others waited for pieces; print_times writes that out (or
+// that nothing was shared, with one thread). Off by default: then nothing is
+// measured.
 void keep_times();
 void print_times(std::FILE* out);
 
