@@ -2,17 +2,18 @@
 # Installs the Debian packages quorin needs when they are missing.
 #   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
 #   install_deps.sh all     and gnuplot, Snakemake, pytest, psiblast (ncbi-blast+), mkdssp
-#                           (dssp) and mmseqs (mmseqs2) for the companion tools, FastAPI and
-#                           uvicorn for quorin-server, headless Chromium with Selenium for
-#                           its page test, and FUSE for Python (python3-fusepy, fuse3) for
-#                           the test on a file system whose reads fail
+#                           (dssp) and mmseqs (mmseqs2) for the companion tools, FastAPI,
+#                           uvicorn and itsdangerous (its signed login) for quorin-server,
+#                           headless Chromium with Selenium for its page test, and FUSE for
+#                           Python (python3-fusepy, fuse3) for the test on a file system
+#                           whose reads fail
 #   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
 case "${1:-all}" in
   all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 python3-pytest ncbi-blast+ dssp
-                 mmseqs2 python3-fastapi python3-uvicorn chromium chromium-driver python3-selenium
-                 python3-fusepy fuse3) ;;
+                 mmseqs2 python3-fastapi python3-uvicorn python3-itsdangerous chromium chromium-driver
+                 python3-selenium python3-fusepy fuse3) ;;
   fuzz) packages+=(clang libclang-rt-14-dev libomp-dev) ;;
 esac
 
