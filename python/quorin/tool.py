@@ -1,8 +1,9 @@
 """What every command shares: the error that ends it with a message and exit
-status 1, outputs that appear under their name only when complete, and the
-check of a number option."""
+status 1, outputs that appear under their name only when complete, the lock
+that keeps a second run out of a directory, and the check of a number option."""
 
 import argparse
+import fcntl
 import os
 import sys
 import tempfile
@@ -40,6 +41,19 @@ def write_whole(path, text, prefix):
     except OSError:
         os.unlink(handle.name)
         raise
+
+
+def hold_lock(path, program, directory):
+    """A lock on the file PATH that the system drops when this process ends, however
+    it ends: a run that was killed leaves none behind, and two runs of PROGRAM never
+    write DIRECTORY at once. Keep the returned handle open while writing."""
+    handle = open(path, "w")
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        handle.close()
+        raise ToolError("another %s is writing %s" % (program, directory))
+    return handle
 
 
 def positive(kind):

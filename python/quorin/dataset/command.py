@@ -3,7 +3,6 @@ PDB and mmCIF files, by the workflow dataset.smk on this machine's cores or,
 through a Snakemake profile, on a cluster."""
 
 import argparse
-import fcntl
 import json
 import os
 import shutil
@@ -115,14 +114,7 @@ def config_of(args):
 
 
 def hold_lock(work):
-    """A lock the system drops when this process ends, however it ends: a run that
-    was killed leaves none behind, and two runs never share a directory."""
-    handle = open(os.path.join(work, "lock"), "w")
-    try:
-        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        raise DatasetError("another %s is writing %s" % (PROGRAM, os.path.dirname(work)))
-    return handle
+    return tool.hold_lock(os.path.join(work, "lock"), PROGRAM, os.path.dirname(work))
 
 
 def snakemake_command(args, work, config_path):
