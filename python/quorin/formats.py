@@ -20,6 +20,7 @@ quorin-eval reads the prediction table and sec.dat by the same rules
 import math
 import os
 import re
+import string
 import sys
 
 from quorin.tool import ToolError
@@ -356,11 +357,22 @@ def read_tsv(path):
 # Every record gets an identifier that is safe as a directory name, and every
 # sequence is checked before any search starts, so that one bad record is named
 # at once and the others still run.
+#
+# The text is read by the rules of sequences, not those of Unicode: lines end
+# only at '\n' (a '\r' before it is dropped), header lines keep their text as
+# given, and sequence lines hold ASCII letters, upper-cased as ASCII, between
+# blanks (space and tab); anything else is refused with its line. Unicode would
+# upper-case 'ß' to 'SS', make the dotless 'ı' an 'I' and end a line at U+2028.
 
-# The residue letters psiblast accepts in a protein query (the 20 amino acids,
-# B, Z, J for ambiguous pairs, X unknown, U selenocysteine, O pyrrolysine).
-PROTEIN_LETTERS = frozenset("ACDEFGHIKLMNPQRSTVWYBZJXUO")
+# Every ASCII letter is a residue psiblast accepts in a protein query: the 20
+# amino acids, B, Z, J for ambiguous pairs, X unknown, U selenocysteine and O
+# pyrrolysine.
+RESIDUE_LETTERS = frozenset(string.ascii_letters)
+ASCII_UPPER = str.maketrans(string.ascii_lowercase, string.ascii_uppercase)
 NUCLEOTIDE_LETTERS = frozenset("ACGTUN")
+SEQUENCE_BLANKS = re.compile(r"[ \t]+")
+# A closing '*' marks the stop codon in translated sequences.
+STOP = "*"
 # quorin3 and quorin6 read at most this many residues per protein.
 MAX_RESIDUES = 3999
 MAX_IDENTIFIER = 100
@@ -369,7 +381,7 @@ UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
 
 class Record:
     def __init__(self, header, line):
-        self.header = header          # the header line without '>'
+        self.header = header          # the header line without '>', as given
         self.line = line              # its line number in the file
         self.identifier = safe_identifier(header)
         self.sequence = ""
@@ -377,9 +389,10 @@ class Record:
 
 
 def safe_identifier(header):
-    """The header's first word with every character outside A-Z a-z 0-9 . _ -
-    replaced by '_', and a leading dot too (no '.', '..' or hidden names)."""
-    words = header.split()
+    """The header's first word (words end at ASCII blanks) with every character
+    outside A-Z a-z 0-9 . _ - replaced by '_', and a leading dot too (no '.', '..'
+    or hidden names)."""
+    words = fields_of(header)
     if not words:
         return ""
     identifier = UNSAFE.sub("_", words[0])[:MAX_IDENTIFIER]
@@ -390,44 +403,64 @@ def safe_identifier(header):
 
 def read_records(path):
     try:
-        with open(path, "r", encoding="utf-8", errors="replace") as handle:
+        with open(path, "r", encoding="utf-8", errors="replace", newline="") as handle:
             text = handle.read()
     except OSError as error:
         raise FormatError("cannot read %s: %s" % (path, error.strerror or error))
     return parse_records(text, path)
 
 
+def shown_character(character):
+    """A character for a message: printable ASCII as itself, anything else by its
+    code point, so that an invisible or look-alike character shows what it is."""
+    if " " < character < "\x7f":
+        return "'%s'" % character
+    return "U+%04X" % ord(character)
+
+
+def residues_of(lines):
+    """The residues of a record's sequence lines [(line number, text)], without a
+    closing stop '*', and the problem of the first character that is no residue
+    letter, or None."""
+    pieces = [(number, SEQUENCE_BLANKS.sub("", text)) for number, text in lines]
+    if pieces and pieces[-1][1].endswith(STOP):
+        pieces[-1] = (pieces[-1][0], pieces[-1][1][:-len(STOP)])
+    problem = None
+    for number, piece in pieces:
+        wrong = [character for character in piece if character not in RESIDUE_LETTERS]
+        if wrong:
+            problem = "line %d: %s is no residue letter (expected the letters A to Z)" \
+                % (number, shown_character(wrong[0]))
+            break
+    return "".join(piece for _, piece in pieces).translate(ASCII_UPPER), problem
+
+
 def parse_records(text, source):
     """The records of the FASTA text TEXT; SOURCE names it in messages."""
     records = []
-    pieces = []
-    for number, line in enumerate(text.splitlines(), 1):
+    lines_of = []      # per record, its sequence lines
+    for number, line in numbered_lines(text):
         if line.startswith(">"):
-            if records:
-                records[-1].sequence = "".join(pieces)
             records.append(Record(line[1:], number))
-            pieces = []
-        elif line.startswith(";") or not line.strip():
+            lines_of.append([])
+        elif line.startswith(";") or not SEQUENCE_BLANKS.sub("", line):
             continue
         elif not records:
             raise FormatError("%s:%d: sequence text before the first '>' header line; "
                               "expected FASTA" % (source, number))
         else:
-            pieces.append("".join(line.split()).upper())
-    if records:
-        records[-1].sequence = "".join(pieces)
+            lines_of[-1].append((number, line))
     if not records:
         raise FormatError("%s: no sequence (expected FASTA: a '>' header line, then the "
                           "sequence)" % source)
+    for record, lines in zip(records, lines_of):
+        record.sequence, record.problem = residues_of(lines)
     return records
 
 
 def sequence_problem(sequence):
     if not sequence:
         return "empty sequence"
-    unknown = sorted(set(sequence) - PROTEIN_LETTERS)
-    if unknown:
-        return "not a protein sequence: '%s' is no amino-acid letter" % "".join(unknown)
     if set(sequence) <= NUCLEOTIDE_LETTERS:
         return "not a protein sequence: only the letters %s, a nucleotide sequence" \
             % "".join(sorted(set(sequence)))
@@ -448,12 +481,9 @@ def parse_fasta(text, source):
 
 def checked(records):
     for record in records:
-        # A closing '*' marks the stop codon in translated sequences.
-        if record.sequence.endswith("*"):
-            record.sequence = record.sequence[:-1]
         if not record.identifier:
             record.problem = "header line has no identifier"
-        else:
+        elif not record.problem:
             record.problem = sequence_problem(record.sequence)
     lines_of = {}
     for record in records:

@@ -179,3 +179,52 @@ def test_every_tool_names_a_record_by_one_rule(tmp_path, monkeypatch, table, nam
         assert "%s: 2 residues" % name in handle.read()
     monkeypatch.chdir(tmp_path)
     assert formats.record_name(table) == name
+
+
+# FASTA texts read by the rules of sequences, not those of Unicode: (name, text, the
+# records as (header, identifier, sequence, problem or None), or the whole file's error).
+FASTAS = [
+    ("as databases write it", ">sp|P1|X capsid\nMKV\nLLE\n", [("sp|P1|X capsid", "sp_P1_X", "MKVLLE", None)]),
+    ("CRLF, blanks, lower case, comments", ">a b\r\n mk v\r\n;note\r\n\r\nll\tE \r\n",
+     [("a b", "a", "MKVLLE", None)]),
+    ("closing stop codon", ">a\nMKV\n*\n>b\nMKV*\n", [("a", "a", "MKV", None), ("b", "b", "MKV", None)]),
+    # Unicode upper-cases 'ß' to 'SS', 'ſ' to 'S' and 'ı' to 'I'.
+    ("sharp s, long s, dotless i", ">ss\nßßßſſı\n",
+     [("ss", "ss", "ßßßſſı", "line 2: U+00DF is no residue letter")]),
+    ("dotless i alone", ">i\nMKV\nLıE\n", [("i", "i", "MKVLıE", "line 3: U+0131 is no residue letter")]),
+    ("full-width letters", ">w\nＭＫＶ\n", [("w", "w", "ＭＫＶ", "line 2: U+FF2D is no residue letter")]),
+    ("no-break space", ">n\nMK\u00a0V\n", [("n", "n", "MK\u00a0V", "line 2: U+00A0 is no residue letter")]),
+    # Unicode ends lines at these as well; a sequence has none of them.
+    ("line separator in a header", ">a\u2028MKV b\nLLE\n", [("a\u2028MKV b", "a_MKV", "LLE", None)]),
+    ("line separator in a sequence", ">a\nMK\u2028V\n", [("a", "a", "MK\u2028V", "line 2: U+2028 is no residue letter")]),
+    ("next line, vertical tab, form feed", ">a\x85b\nMK\x0bV\x0c\n",
+     [("a\x85b", "a_b", "MK\x0bV\x0c", "line 2: U+000B is no residue letter")]),
+    ("a lone carriage return", ">a\rMKV\n", [("a\rMKV", "a", "", "empty sequence")]),
+    ("digits, gaps, a stop inside", ">d\nMKV\n1 MKV\n>g\nMK-V\n>s\nMK*V\n",
+     [("d", "d", "MKV1MKV", "line 3: '1' is no residue letter"),
+      ("g", "g", "MK-V", "line 5: '-' is no residue letter"),
+      ("s", "s", "MK*V", "line 7: '*' is no residue letter")]),
+    ("nucleotides, nothing, no identifier", ">n\nacgtn\n>e\n>\nMKV\n",
+     [("n", "n", "ACGTN", "not a protein sequence: only the letters ACGNT"), ("e", "e", "", "empty sequence"),
+      ("", "", "MKV", "header line has no identifier")]),
+    ("text before the first header", "MKV\n>a\nMKV\n", ":1: sequence text before the first '>' header line"),
+    ("a line separator alone", "\u2028\n", ":1: sequence text before the first '>' header line"),
+    ("no record", "\n \t\n", ": no sequence"),
+]
+
+
+@pytest.mark.parametrize("name,text,expected", FASTAS, ids=[case[0] for case in FASTAS])
+def test_fasta_is_read_by_the_rules_of_sequences(tmp_path, name, text, expected):
+    """The same records from the text (the server) and from its file (the tools)."""
+    path = str(tmp_path / "in.fasta")
+    with open(path, "w", encoding="utf-8", newline="") as handle:
+        handle.write(text)
+    for source, reader in ((path, formats.read_fasta), ("fasta", lambda source: formats.parse_fasta(text, source))):
+        records, message = read(reader, source)
+        if isinstance(expected, str):
+            assert message.startswith(source + expected)
+            continue
+        assert message == ""
+        assert [(r.header, r.identifier, r.sequence) for r in records] == [e[:3] for e in expected]
+        for record, (_, _, _, problem) in zip(records, expected):
+            assert record.problem == problem if problem is None else record.problem.startswith(problem)
