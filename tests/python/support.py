@@ -111,3 +111,28 @@ def predict_in(directory, program, table):
                     os.path.join(REPO, "examples", "weights", program + ".wgt"), table],
                    cwd=directory, check=True, stdout=subprocess.DEVNULL)
     return read_bytes(table)
+
+
+SMALL_DISK_SCRIPT = 'mount -t tmpfs -o size="$1"k tmpfs "$2" && shift 2 && exec "$@"'
+
+
+def on_small_disk(directory, kilobytes, command):
+    """COMMAND run with a file system of KILOBYTES mounted on the empty DIRECTORY: a
+    tmpfs in a user and mount namespace of the command's own, so that no privilege
+    is needed; it goes with the command."""
+    if command[0].startswith(TOOLS):
+        command = [sys.executable] + command
+    return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", SMALL_DISK_SCRIPT, "sh",
+            str(kilobytes), directory] + command
+
+
+def small_disks():
+    """Whether on_small_disk works here (unshare installed, user namespaces allowed)."""
+    if shutil.which("unshare") is None:
+        return False
+    probe = tempfile.mkdtemp(prefix="quorin-small-disk.")
+    try:
+        return subprocess.run(on_small_disk(probe, 64, ["true"]), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    finally:
+        os.rmdir(probe)

@@ -217,7 +217,8 @@ class BadInput(support.TempDirTest):
 
     def test_bad_records_are_named_and_skipped_the_others_run(self):
         cases = [
-            ("non-protein letters", ">bad\nMKV1LLE\n", "query.fasta:1: bad: not a protein sequence: '1'"),
+            ("non-protein letters", ">bad\nMKV1LLE\n", "query.fasta:1: bad: line 2: '1' is no residue letter"),
+            ("a letter Unicode upper-cases to two", ">bad\nMKV\nßLE\n", "bad: line 3: U+00DF is no residue letter"),
             ("nucleotides", ">bad\nACGTTGCAACGTNNACGU\n", "a nucleotide sequence"),
             ("empty sequence", ">bad\n", "bad: empty sequence"),
             ("no identifier", ">\nMKV\n", "header line has no identifier"),
@@ -273,6 +274,45 @@ class BadInput(support.TempDirTest):
         self.assertEqual(status, 1)
         self.assertIn("good: psiblast failed (status 3): BLAST engine error: out of memory", stderr)
         self.assertEqual(self.protein_dirs(), [])
+
+    def test_failures_give_their_cause_without_the_work_directory(self):
+        # psiblast makes no matrix when its first round finds nothing, not even the
+        # query: too few residues, or too repetitive ones, to reach the E-value.
+        # It ends with status 0 also after an error of its own.
+        fake = self.path("fakebin")
+        os.mkdir(fake)
+        script = support.write(os.path.join(fake, "psiblast"),
+                               "#!/bin/sh\ngrep -q '>written' query.fasta || exec %s \"$@\"\n"
+                               "echo \"Error: (802.5) [psiblast] CObjectOStream: cannot write $PWD/checkpoint.asn\" >&2\n"
+                               % shutil.which("psiblast"))
+        os.chmod(script, stat.S_IRWXU)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        cases = [
+            ("short", "MKVLL", "short: too short or too repetitive for a profile: 5 residues, and not even "
+                               "the sequence itself reaches the E-value 0.001"),
+            ("repeats", "W" * 30, "repeats: too short or too repetitive for a profile: 30 residues"),
+            ("written", HEADPIECE, "written: psiblast failed: Error: (802.5) [psiblast] CObjectOStream: "
+                                   "cannot write checkpoint.asn"),
+        ]
+        status, _, stderr = self.profile("".join(">%s\n%s\n" % case[:2] for case in cases), env=env)
+        self.assertEqual(status, 1)
+        for name, _, message in cases:
+            self.assertIn(message, stderr)
+        self.assertNotIn(".quorin-profile-", stderr)
+        self.assertEqual(self.protein_dirs(), [])
+
+    @unittest.skipUnless(support.small_disks(), "no tmpfs in a user namespace here")
+    def test_a_full_disk_is_named_as_such(self):
+        # makeblastdb fails on the smallest disks, psiblast (status 0, its files left
+        # short) or the writing of the five files on the larger ones.
+        query = support.write(self.path("query.fasta"), ">good\n%s\n" % CAPSID)
+        os.mkdir(self.out)
+        for kilobytes in (64, 128, 160, 192, 224):
+            with self.subTest(kilobytes=kilobytes):
+                status, stdout, stderr = support.run(support.on_small_disk(self.out, kilobytes, [
+                    PROFILE, "--db", self.database, "--threads", "1", query, os.path.join(self.out, "p")]))
+                self.assertEqual(status, 1, stdout)
+                self.assertIn("good: no space left on the device\n", stderr)
 
     def test_existing_protein_directory_keeps_its_other_files(self):
         os.makedirs(self.path("out", "good"))

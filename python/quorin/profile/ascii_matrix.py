@@ -4,11 +4,14 @@ A row: position, letter, 20 scores, 20 weighted observed percentages (both in
 the column order A R N D C Q E G H I L K M F P S T W Y V), the information per
 position and the relative weight of gapless real matches to pseudocounts.
 Fields are read by blanks, not by column: psiblast widens its columns when a
-score needs more room.
+score needs more room. The statistics below the rows end with the line "PSI
+Gapped": psiblast does not notice when the disk is full and leaves the file
+short, so a file without it is refused.
 """
 
 COLUMNS = "ARNDCQEGHILKMFPSTWYV"
 HEADER = "A R N D C Q E G H I L K M F P S T W Y V".split() * 2
+LAST_LINE = "PSI Gapped"
 
 
 class AsciiMatrixError(Exception):
@@ -64,4 +67,6 @@ def read_ascii_matrix(path):
         rows.append(parse_row(fields, len(rows) + 1, path, number + 1))
     if not rows:
         raise AsciiMatrixError("%s: no matrix rows after the column header" % path)
+    if not any(line.startswith(LAST_LINE) for line in lines[number:]):
+        raise AsciiMatrixError("%s: ends early, without the closing line '%s ...'" % (path, LAST_LINE))
     return rows

@@ -153,7 +153,7 @@ def main(argv):
         try:
             profile_one(record, settings, args)
         except (search.SearchError, OSError) as error:
-            fail("%s:%d: %s: %s" % (args.fasta, record.line, record.identifier, error))
+            fail("%s:%d: %s: %s" % (args.fasta, record.line, record.identifier, search.reason(error)))
             failed += 1
     if failed:
         fail("%d of %d sequences failed" % (failed, len(records)))

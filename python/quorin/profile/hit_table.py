@@ -7,10 +7,12 @@ threshold) and, per query position, the share of them that have no residue
 aligned there: positions outside every alignment and gaps in the subject both
 count. The query itself, and any sequence that holds an identical copy of the
 whole query, would be aligned everywhere and is not counted (psiblast purges it
-from the matrix as well).
+from the matrix as well). The table ends with the comment "# BLAST processed";
+a table without it was cut short (a full disk) and is refused.
 """
 
 FIELDS = "sseqid slen evalue qstart qend sstart send qseq sseq"
+LAST_COMMENT = "# BLAST processed"
 OUTFMT = "7 " + FIELDS
 
 
@@ -69,6 +71,8 @@ def read_rounds(path):
     if not rounds:
         raise HitTableError("%s: no '# Iteration:' line; not psiblast's tabular output "
                             "(-outfmt '%s')" % (path, OUTFMT))
+    if not any(line.startswith(LAST_COMMENT) for line in lines):
+        raise HitTableError("%s: ends early, without the closing comment '%s'" % (path, LAST_COMMENT))
     return rounds
 
 

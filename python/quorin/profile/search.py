@@ -4,16 +4,18 @@ Every program is started with an argument vector, never through a shell, and
 all of its files live in a work directory that the caller owns.
 """
 
+import errno
 import glob
 import os
 import re
 import shutil
 import subprocess
 
+from quorin import children
 from quorin.profile import compose
 from quorin.profile.ascii_matrix import AsciiMatrixError, read_ascii_matrix
 from quorin.profile.checkpoint import CheckpointError, read_checkpoint
-from quorin.profile.hit_table import OUTFMT, HitTableError, last_round
+from quorin.profile.hit_table import OUTFMT, HitTableError, last_round, read_rounds
 from quorin.tool import ToolError, positive
 
 PACKAGE = "ncbi-blast+"
@@ -25,6 +27,10 @@ HIT_TABLE = "hits.tsv"
 LOG = "psiblast.log"
 SELF_DB = "self"
 DATABASE_VARIABLE = "QUORIN_DB"
+# A file system with less room than this after a failed search counts as full: a
+# profile's search needs a few hundred kilobytes.
+FULL_BELOW = 1 << 20
+NO_SPACE = "no space left on the device"
 
 
 class SearchError(ToolError):
@@ -98,14 +104,44 @@ def check_database(database):
     return int(version.group(1)) if version else 5
 
 
+def disk_full(path):
+    """Whether the file system of PATH has no room left. psiblast and makeblastdb
+    say so in their own words (an LMDB error, a "write fault") or not at all:
+    psiblast then ends with status 0 and leaves its files short."""
+    try:
+        status = os.statvfs(path)
+    except OSError:
+        return False
+    return status.f_bavail * status.f_frsize < FULL_BELOW
+
+
+def reason(error):
+    """ERROR's message, a full disk or quota by that name."""
+    if isinstance(error, OSError) and error.errno in (errno.ENOSPC, errno.EDQUOT):
+        return NO_SPACE
+    return str(error)
+
+
+def logged_message(work):
+    """The program's own message in the work directory's log: its last line that
+    names an error, else its last line; file names without the work directory."""
+    try:
+        with open(os.path.join(work, LOG), errors="replace") as log:
+            lines = [line.strip().replace(work + os.sep, "") for line in log if line.strip()]
+    except OSError:
+        return ""
+    errors = [line for line in lines if "error" in line.lower()]
+    return (errors or lines or [""])[-1]
+
+
 def run(command, work, what):
     with open(os.path.join(work, LOG), "a") as log:
-        result = subprocess.run(command, cwd=work, stdout=log, stderr=subprocess.STDOUT)
+        result = children.run(command, cwd=work, stdout=log, stderr=subprocess.STDOUT)
     if result.returncode != 0:
-        with open(os.path.join(work, LOG)) as log:
-            lines = [line.strip() for line in log if line.strip()]
+        if disk_full(work):
+            raise SearchError(NO_SPACE)
         raise SearchError("%s failed (status %d): %s" % (what, result.returncode,
-                                                         lines[-1] if lines else "no message"))
+                                                         logged_message(work) or "no message"))
 
 
 def search(record, settings, work):
@@ -153,10 +189,39 @@ def read_outputs(record, settings, work):
     return ascii_rows, checkpoint, last
 
 
+def found_nothing(work):
+    """Whether psiblast's first round found no sequence at all, so that it had
+    nothing to make a matrix from."""
+    try:
+        return read_rounds(os.path.join(work, HIT_TABLE))[0] == []
+    except HitTableError:
+        return False
+
+
+def why_no_profile(record, settings, work, error):
+    """What went wrong when psiblast ended well but left no usable matrix."""
+    if disk_full(work):
+        return NO_SPACE
+    message = logged_message(work)
+    if message.lower().startswith("error"):
+        return "psiblast failed: %s" % message
+    if not os.path.exists(os.path.join(work, ASCII_MATRIX)) and found_nothing(work):
+        # The query always finds itself unless its own alignment does not reach
+        # the E-value: too few residues, or too repetitive ones, for the size of
+        # the database (with 165 million residues about 15 are needed).
+        return ("too short or too repetitive for a profile: %d residues, and not even the sequence itself reaches "
+                "the E-value %g against the database, so psiblast made no matrix"
+                % (len(record.sequence), settings.evalue))
+    return str(error).replace(work + os.sep, "")
+
+
 def profile(record, settings, work):
     """Searches and composes the five files; "pssm.txt" holds psiblast's own bytes."""
     search(record, settings, work)
-    ascii_rows, checkpoint, last = read_outputs(record, settings, work)
+    try:
+        ascii_rows, checkpoint, last = read_outputs(record, settings, work)
+    except SearchError as error:
+        raise SearchError(why_no_profile(record, settings, work, error))
     with open(os.path.join(work, ASCII_MATRIX), "rb") as handle:
         ascii_bytes = handle.read()
     sequence = record.sequence
