@@ -1,11 +1,12 @@
 """quorin-label on HIV-1 protease (PDB 1HPV, chains A and B): its sec.dat must be the
-example chain 1hpvA's, whose end strands pair with the other chain."""
+example chain 1hpvA's, whose end strands pair with the other chain, however the
+file writes it."""
 
-import gzip
 import os
 import shutil
 import unittest
 
+import structure_edits
 import support
 
 LABEL = support.tool("quorin-label")
@@ -16,24 +17,6 @@ EXPECTED = os.path.join(support.DATA, "1hpvA", "sec.dat")
 def read(path):
     with open(path) as handle:
         return handle.read()
-
-
-def pdb_to_mmcif(pdb_lines, chain_names):
-    """The atom records as a minimal mmCIF file, chains renamed (longer names than
-    PDB files allow), with a quoted atom name to exercise the value reader."""
-    rows = []
-    for line in pdb_lines:
-        if not line.startswith("ATOM"):
-            continue
-        name = line[12:16].strip()
-        rows.append("ATOM %s %s %s %s %s %s %s %s %s 1" % (
-            line[6:11].strip(), line[76:78].strip(), '"%s"' % name if name == "OXT" else name,
-            line[17:20], chain_names[line[21]], line[22:26].strip(),
-            line[30:38].strip(), line[38:46].strip(), line[46:54].strip()))
-    columns = ["group_PDB", "id", "type_symbol", "auth_atom_id", "auth_comp_id", "auth_asym_id",
-               "auth_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "pdbx_PDB_model_num"]
-    return "data_1HPV\n#\nloop_\n" + "".join("_atom_site.%s\n" % c for c in columns) \
-        + "\n".join(rows) + "\n#\n"
 
 
 @support.require("mkdssp")
@@ -48,13 +31,20 @@ class Labels(support.TempDirTest):
         self.assertIn("99 residues, 4 helix, 53 strand, 42 coil", stdout)
         self.assertEqual(support.leftovers(self.path("1hpvA")), [])
 
-    def test_mmcif_with_long_chain_names_gives_the_same_labels(self):
-        with gzip.open(STRUCTURE, "rt") as handle:
-            cif = pdb_to_mmcif(handle.read().splitlines(), {"A": "LA0", "B": "LB0"})
-        structure = support.write(self.path("1hpv.cif"), cif)
-        status, _, stderr = self.label(structure, "LA0", self.path("out"))
-        self.assertEqual(status, 0, stderr)
-        self.assertEqual(read(self.path("out", "sec.dat")), read(EXPECTED))
+    def test_other_writings_of_the_file_give_the_same_labels(self):
+        long_names = structure_edits.mmcif_version({"A": "LA0", "B": "LB0"})
+        cases = [
+            ("mmCIF, long chain names", "1hpv.cif", long_names, "LA0"),
+            # A value given as a text field, over lines of its own.
+            ("mmCIF, text field", "1hpv_text.cif", long_names.replace(' "OXT" ', "\n;OXT\n;\n"), "LA0"),
+            ("simulation names and segments", "1hpv_md.pdb", structure_edits.simulation_version(), "PROA"),
+        ]
+        for label, name, text, chain in cases:
+            with self.subTest(label):
+                structure = support.write(self.path(name), text)
+                status, _, stderr = self.label(structure, chain, self.path(name + ".out"))
+                self.assertEqual(status, 0, stderr)
+                self.assertEqual(read(self.path(name + ".out", "sec.dat")), read(EXPECTED))
 
     def test_labels_are_checked_against_the_profile_files_there(self):
         cases = [("1hpvA", None), ("1a8oA", "has 99 labelled residues")]
@@ -95,6 +85,8 @@ class Labels(support.TempDirTest):
             ("missing file", [self.path("none.pdb"), "A"], None, "cannot read"),
             ("no mkdssp", [STRUCTURE, "A"], dict(os.environ, PATH=empty),
              "install the Debian package dssp"),
+            ("coordinates", [support.write(self.path("far.cif"), structure_edits.mmcif_version(
+                {"A": "A", "B": "B"}, far_chain="A")), "A"], None, "x = 20013.12 lies outside"),
         ]
         for label, arguments, env, message in cases:
             with self.subTest(label):

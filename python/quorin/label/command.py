@@ -79,8 +79,12 @@ def main(argv):
         return 1
     work = None
     try:
-        model = structure.read_model(args.structure)
-        structure.chain_of(model, chain, args.structure)
+        read = structure.read_model(args.structure)
+        structure.chain_of(read, chain, args.structure)
+        # A neighbour whose coordinates cannot be a protein's is left out of DSSP's view.
+        model, problems = structure.usable_model(read)
+        if chain in problems:
+            raise LabelError("%s: chain %s: %s" % (args.structure, args.chain, problems[chain]))
         os.makedirs(args.outdir, exist_ok=True)
         work = tempfile.mkdtemp(prefix=".quorin-label-")
         labelled = dssp.labels(model, chain, work)

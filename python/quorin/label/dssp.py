@@ -72,14 +72,15 @@ def atom_name_field(name, element):
 
 
 def write_chains(chains, path):
-    """Each chain's residues numbered from 1, chains named A, B, ...; no hydrogens."""
+    """Each chain's residues numbered from 1 under their standard names, chains
+    named A, B, ...; no hydrogens."""
     serial = 0
     with open(path, "w") as handle:
         # mkdssp takes a file for mmCIF unless it opens with a HEADER record.
         handle.write("%-80s\n" % "HEADER    PROTEIN CHAINS")
         for chain_name, residues in zip(CHAIN_NAMES, chains):
             for number, residue in enumerate(residues, 1):
-                name = "MET" if residue.name == "MSE" else residue.name
+                name = residue.standard_name
                 for atom in residue.atoms.values():
                     element = (atom.element or atom.name[:1]).upper()
                     if element in ("H", "D"):

@@ -1,25 +1,43 @@
 """Reads one chain of a PDB or mmCIF file: its amino-acid residues, first model only.
 
-Compressed files (.gz) are read as well. Atoms are kept per residue in file
-order; of alternative locations the first one listed wins. Amino acids that
-are not part of a chain (a free amino acid bound as a ligand: a HETATM after
-the chain's TER in PDB files, no label_seq_id in mmCIF) are not residues of
-the chain; they count among its other residues, as do nucleotides and ligands.
+Compressed files (.gz) are read as well; anything but a regular file is refused
+before it is opened for reading (a FIFO would wait for a writer). Atoms are
+kept per residue in file order; of alternative locations the first one listed
+wins. Amino acids that are not part of a chain (a free amino acid bound as a
+ligand: a HETATM after the chain's TER in PDB files, no label_seq_id in mmCIF)
+are not residues of the chain; they count among its other residues, as do
+nucleotides and ligands. Files from molecular-dynamics set-ups name some
+residues and atoms their own way and may tell subunits apart by segment id
+alone: both are read as what they stand for.
 """
 
 import gzip
+import math
+import os
 import re
+import stat
 import zlib
 
 from quorin.tool import ToolError
 
-# Standard amino acids, and selenomethionine, which crystallographers put in
-# place of methionine and which the chain's sequence names M.
-ONE_LETTER = {
+STANDARD = {
     "ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN": "Q", "GLU": "E",
     "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K", "MET": "M", "PHE": "F",
-    "PRO": "P", "SER": "S", "THR": "T", "TRP": "W", "TYR": "Y", "VAL": "V", "MSE": "M",
+    "PRO": "P", "SER": "S", "THR": "T", "TRP": "W", "TYR": "Y", "VAL": "V",
 }
+# The standard amino acids; selenomethionine, which crystallographers put in
+# place of methionine; and the protonation and bonding states that simulation
+# force fields name apart (histidine's tautomers and charge, cystine, neutral
+# aspartate, glutamate and lysine).
+ONE_LETTER = dict(STANDARD, MSE="M", HSD="H", HSE="H", HSP="H", HID="H", HIE="H", HIP="H",
+                  CYX="C", ASH="D", GLH="E", LYN="K")
+# The standard name of each amino acid, by its letter.
+STANDARD_NAME = {letter: name for name, letter in STANDARD.items()}
+# The terminal oxygens as simulation force fields name them.
+ATOM_NAMES = {"OT1": "O", "OT2": "OXT"}
+# Coordinates DSSP is handed in PDB columns of eight characters with three
+# decimals; farther out a file's geometry cannot be a protein's either.
+LOWEST, HIGHEST = -999.999, 9999.999
 # Nucleotides of RNA and DNA, by which a nucleic-acid chain is told from a ligand.
 NUCLEOTIDES = frozenset(["A", "C", "G", "U", "T", "I", "N", "DA", "DC", "DG", "DT", "DU", "DI", "DN"])
 WATER = frozenset(["HOH", "DOD", "WAT", "H2O"])
@@ -30,7 +48,16 @@ CIF_VALUE = re.compile(r"""'(.*?)'(?=\s|$)|"(.*?)"(?=\s|$)|(\S+)""")
 
 
 class StructureError(ToolError):
-    pass
+    """A file that yields no chain; KIND names the fault in the data set's drops."""
+    kind = "unreadable"
+
+
+class NotRegularFile(StructureError):
+    kind = "not a regular file"
+
+
+class NoAtoms(StructureError):
+    kind = "no atoms"
 
 
 class Atom:
@@ -48,14 +75,43 @@ class Residue:
     def letter(self):
         return ONE_LETTER[self.name]
 
+    @property
+    def standard_name(self):
+        return STANDARD_NAME[self.letter]
+
+
+FILE_KINDS = [(stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
+              (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device")]
+
+
+def read_bytes(path):
+    """The bytes of PATH if it is a regular file. Opened without waiting, so that a
+    FIFO is found out rather than waited on."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        mode = os.fstat(descriptor).st_mode
+        if not stat.S_ISREG(mode):
+            kind = next((name for test, name in FILE_KINDS if test(mode)), "not a file")
+            raise NotRegularFile("%s is %s" % (path, kind))
+        handle = os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with handle:
+        return handle.read()
+
 
 def read_text(path):
     try:
-        opener = gzip.open if path.endswith(".gz") else open
-        with opener(path, "rt", encoding="latin-1") as handle:
-            return handle.read()
+        data = read_bytes(path)
+        if path.endswith(".gz"):
+            data = gzip.decompress(data)
     except (OSError, EOFError, zlib.error) as error:
         raise StructureError("cannot read %s: %s" % (path, getattr(error, "strerror", None) or error))
+    if b"\0" in data:
+        raise StructureError("%s: binary data (a zero byte at offset %d), not a PDB or mmCIF text file"
+                             % (path, data.index(b"\0")))
+    return data.decode("latin-1")
 
 
 def is_mmcif(text):
@@ -91,7 +147,19 @@ def add_atom(structure, chain, key, residue_name, atom, polymer=True):
     residues = structure.model.setdefault(chain, [])
     if not residues or residues[-1].key != key:
         residues.append(Residue(key, residue_name))
+    atom.name = ATOM_NAMES.get(atom.name, atom.name)
     residues[-1].atoms.setdefault(atom.name, atom)
+
+
+# A residue number: a whole number, or the hybrid-36 form (a capital letter and
+# three more letters or digits) of numbers past 9999.
+RESIDUE_NUMBER = re.compile(r"-?[0-9]+|[A-Z][A-Z0-9]{3}")
+
+
+def checked_number(text, where):
+    if RESIDUE_NUMBER.fullmatch(text) is None:
+        raise StructureError("%s: residue number '%s' is not a number" % (where, text))
+    return text
 
 
 def entry_name(text):
@@ -100,13 +168,30 @@ def entry_name(text):
     return text.lower() if ENTRY.fullmatch(text) else None
 
 
+# PDB record names, to tell a PDB file from other text.
+PDB_RECORD = re.compile(r"^(HEADER|ATOM  |HETATM|MODEL |REMARK|CRYST1|COMPND|TITLE |SEQRES|TER|END)",
+                        re.MULTILINE)
+
+
+def segment_chains(lines):
+    """Whether segment ids (columns 73-76) name the chains: when atoms of a blank
+    chain carry more than one. A single one is often the entry's name there."""
+    segments = {line[72:76].strip() for line in lines
+                if line.startswith(("ATOM  ", "HETATM")) and line[21:22].strip() == ""}
+    return len(segments - {""}) > 1
+
+
 def pdb_structure(text, path):
-    structure = None
+    lines = text.splitlines()
+    if not any(PDB_RECORD.match(line) for line in lines):
+        if text.strip():
+            raise StructureError("%s: neither PDB records nor an mmCIF data block" % path)
+        raise NoAtoms("%s: the file is empty" % path)
+    by_segment = segment_chains(lines)
+    structure = Structure(entry_name(lines[0][62:66]) if lines[0].startswith("HEADER") else None)
     ended = set()       # chains whose TER record has been read
     last_chain = None
-    for number, line in enumerate(text.splitlines(), 1):
-        if structure is None:
-            structure = Structure(entry_name(line[62:66]) if line.startswith("HEADER") else None)
+    for number, line in enumerate(lines, 1):
         if line.startswith("ENDMDL"):
             break
         if line.startswith("TER"):
@@ -122,11 +207,14 @@ def pdb_structure(text, path):
         except ValueError:
             raise StructureError("%s:%d: coordinates are not numbers" % (path, number))
         atom = Atom(line[12:16].strip(), x, y, z, line[76:78].strip())
-        last_chain = line[21].strip()
+        last_chain = line[21].strip() or (line[72:76].strip() if by_segment else "")
+        residue_name = line[17:20].strip()
         polymer = not (line.startswith("HETATM") and last_chain in ended)
-        add_atom(structure, last_chain, (line[22:26].strip(), line[26].strip()),
-                 line[17:20].strip(), atom, polymer)
-    return structure or Structure(None)
+        residue_number = line[22:26].strip()
+        if residue_name in ONE_LETTER and polymer:
+            checked_number(residue_number, "%s:%d" % (path, number))
+        add_atom(structure, last_chain, (residue_number, line[26].strip()), residue_name, atom, polymer)
+    return structure
 
 
 def cif_loop(text, category, path):
@@ -137,7 +225,7 @@ def cif_loop(text, category, path):
                 and lines[start + 1].startswith(category + "."):
             break
     else:
-        raise StructureError("%s: no %s loop; expected an mmCIF file with atoms" % (path, category))
+        raise NoAtoms("%s: no %s loop" % (path, category))
     columns = []
     index = start + 1
     while index < len(lines) and lines[index].startswith(category + "."):
@@ -148,6 +236,14 @@ def cif_loop(text, category, path):
         line = lines[index]
         if line.startswith(("loop_", "_", "#", "data_")):
             break
+        if line.startswith(";"):
+            # A text field: every line up to the one that opens with ';' alone.
+            end = next((i for i in range(index + 1, len(lines)) if lines[i].startswith(";")), None)
+            if end is None:
+                raise StructureError("%s:%d: a text field that no ';' line closes" % (path, index + 1))
+            values.append("\n".join([line[1:]] + lines[index + 1:end]))
+            index = end
+            line = lines[end][1:]
         values.extend(next(group for group in match.groups() if group is not None)
                       for match in CIF_VALUE.finditer(line))
         index += 1
@@ -203,6 +299,8 @@ def cif_structure(text, path):
         element = row[element_at] if element_at is not None else ""
         atom = Atom(row[atom_at], x, y, z, element)
         polymer = sequence_at is None or row[sequence_at] not in (".", "?")
+        if row[residue_at] in ONE_LETTER and polymer:
+            checked_number(row[number_at], "%s: chain %s" % (path, row[chain_at]))
         add_atom(structure, row[chain_at], (row[number_at], insertion), row[residue_at], atom,
                  polymer)
     return structure
@@ -217,6 +315,29 @@ def read_structure(path):
 def read_model(path):
     """Chain name -> its amino-acid residues in file order, first model only."""
     return read_structure(path).model
+
+
+def coordinates_problem(residues):
+    """Why the coordinates of a chain's residues cannot be a protein's, or None:
+    numbers that are not finite, or beyond what DSSP's input holds."""
+    for residue in residues:
+        for atom in residue.atoms.values():
+            for axis, value in zip("xyz", (atom.x, atom.y, atom.z)):
+                where = "atom %s of residue %s%s: %s = %r" % (atom.name, residue.key[0], residue.key[1],
+                                                               axis, value)
+                if not math.isfinite(value):
+                    return where + " is not a finite number"
+                if not LOWEST <= round(value, 3) <= HIGHEST:
+                    return where + " lies outside %.3f to %.3f angstrom" % (LOWEST, HIGHEST)
+    return None
+
+
+def usable_model(model):
+    """The chains of MODEL whose coordinates can be a protein's, and why the others
+    cannot (chain name -> problem)."""
+    problems = {name: coordinates_problem(residues) for name, residues in model.items()}
+    return ({name: residues for name, residues in model.items() if problems[name] is None},
+            {name: problem for name, problem in problems.items() if problem is not None})
 
 
 def chain_of(model, chain, path):
