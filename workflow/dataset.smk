@@ -2,7 +2,8 @@
 # quorin6 train on. See docs/dataset.md. quorin-dataset runs it; config keys:
 # structures, outdir (required), db, min_length, max_length, max_breaks,
 # max_evalue, min_identity, sensitivity, test_fraction, seed, iterations,
-# evalue, profile_threads, search_threads, profile_runtime, profile_mem_mb.
+# evalue, profile_threads, search_threads, profile_runtime, profile_mem_mb,
+# entries (a mapping of structure files to the entry names their chains take).
 #
 # read      the structure files, a job per bucket of files: chains, DSSP labels
 # select    the chains kept (length, breaks, one of each identifier and sequence)
@@ -64,6 +65,10 @@ if not BUCKETS:
     raise WorkflowError("structures: no PDB or mmCIF file (%s, also gzipped) under %s"
                         % (" ".join(chains.SUFFIXES), STRUCTURES))
 FILES = sum(len(sources) for sources in BUCKETS.values())
+# Names the user gives the entries of files: file relative to STRUCTURES -> name.
+ENTRIES = config.get("entries", {})
+if not isinstance(ENTRIES, dict):
+    raise WorkflowError("config key 'entries' must map structure files to entry names")
 
 
 def work(*parts):
@@ -93,6 +98,7 @@ rule read:
     params:
         root=STRUCTURES,
         sources=lambda wc: BUCKETS[wc.bucket],
+        entries=lambda wc: {source: ENTRIES[source] for source in BUCKETS[wc.bucket] if source in ENTRIES},
     benchmark:
         work("benchmarks", "read", "{bucket}.tsv")
     script:
@@ -149,6 +155,7 @@ rule protein:
         db=DATABASE,
         profile=PROFILE,
         outdir=OUTDIR,
+        made=work("made"),
     threads: whole_number("profile_threads", 1, 1)
     resources:
         runtime=whole_number("profile_runtime", 60, 1),

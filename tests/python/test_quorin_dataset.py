@@ -1,10 +1,12 @@
-"""quorin-dataset: the filters and the split on made-up chains, then real structures
-that Debian packages ship, fetched with apt-get download and dpkg -x: what is read
-and dropped, no relative across the two lists, a run killed and started again, and
-a short training on the data directory it writes."""
+"""quorin-dataset: the filters and the split on made-up chains; damaged structure
+files and files from simulations; then real structures that Debian packages ship,
+fetched with apt-get download and dpkg -x: what is read and dropped, no relative
+across the two lists, a run killed and started again, and a short training on the
+data directory it writes."""
 
 import glob
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -13,11 +15,12 @@ import tempfile
 import time
 import unittest
 
+import structure_edits
 import support
 
 sys.path.insert(0, os.path.join(support.REPO, "python"))
 from quorin import formats  # noqa: E402
-from quorin.dataset import chains, filters, protein, related, tables  # noqa: E402
+from quorin.dataset import chains, command, filters, protein, related, tables  # noqa: E402
 from quorin.dataset.chains import Chain  # noqa: E402
 from quorin.label import structure  # noqa: E402
 from quorin.profile import search  # noqa: E402
@@ -49,7 +52,7 @@ EXPECTED = {
     "python-biopython-doc/6WQA.cif.gz": ({"6WQAA"}, {}),
     "python-biopython-doc/disordered.pdb": (set(), {"A": "too short"}),
     "python-biopython-doc/ions.pdb": (set(), {"A": "ligands only"}),
-    "python-biopython-doc/1MOM_min.cif": (set(), {"-": "unreadable"}),
+    "python-biopython-doc/1MOM_min.cif": (set(), {"-": "no atoms"}),
     "python-biopython-doc/1SSU_mod.pdb": (set(), {"A": "no backbone", "B": "no backbone"}),
     "pymol-data/3al1.pdb": (set(), {"A": "too short", "B": "too short", "_": "ligands only"}),
     "pymol-data/1hpv.pdb": ({"1hpvA"}, {"B": "identical", "_": "ligands only"}),
@@ -153,15 +156,39 @@ class Filters(unittest.TestCase):
 
 
 class Split(unittest.TestCase):
-    def test_related_pairs_by_evalue_or_identity(self):
-        hits = support.write(os.path.join(tempfile.mkdtemp(prefix="quorin-hits."), "hits.tsv"),
-                             "a\ta\t1e-50\t1.000\n"      # itself: never a pair
-                             "a\tb\t0.001\t0.100\n"      # E-value at the limit
-                             "a\tc\t0.0011\t0.299\n"     # neither
-                             "a\td\t5\t0.300\n")         # identity at the limit
-        self.addCleanup(shutil.rmtree, os.path.dirname(hits))
+    def test_related_pairs_by_evalue_or_identity_with_a_margin(self):
+        hits = [related.Hit("a", "a", 1e-50, 1.0),      # itself: never a pair
+                related.Hit("a", "b", 0.01, 0.1),       # E-value at ten times the rule's
+                related.Hit("a", "c", 0.011, 0.299),    # neither
+                related.Hit("a", "d", 5, 0.3)]          # identity at the limit
         settings = related.Relatedness(max_evalue=1e-3, min_identity=0.3)
         self.assertEqual(related.related_pairs(hits, settings), {("a", "b"), ("a", "d")})
+
+    @support.require("mmseqs", "blastp")
+    def test_relatives_one_search_misses_are_related(self):
+        # Two class III nucleotidyl cyclases (PDB 1FX2 chain A, 1CS4 chain B, as the
+        # builder reads them from Debian's emboss-test): blastp aligns them at
+        # E = 0.001, mmseqs2 reports no alignment at all.
+        sequences, name = {}, None
+        with open(os.path.join(support.FIXTURES, "relatives", "1fx2A_1cs4B.fasta")) as handle:
+            for line in handle.read().splitlines():
+                if line.startswith(">"):
+                    name = line[1:]
+                    sequences[name] = ""
+                else:
+                    sequences[name] += line
+        work = tempfile.mkdtemp(prefix="quorin-relatives.")
+        self.addCleanup(shutil.rmtree, work)
+        independent = subprocess.run(
+            ["blastp", "-query", os.path.join(support.FIXTURES, "relatives", "1fx2A_1cs4B.fasta"),
+             "-subject", os.path.join(support.FIXTURES, "relatives", "1fx2A_1cs4B.fasta"),
+             "-outfmt", "6 qseqid sseqid evalue"], stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertTrue(any(line.split("\t")[:2] == ["1cs4B", "1fx2A"] and float(line.split("\t")[2]) <= 1e-3
+                            for line in independent.splitlines()), independent)
+        settings = related.Relatedness()
+        hits = related.search(sequences, work, settings) + related.pairwise_search(sequences, work, settings)
+        self.assertEqual(related.clusters(sorted(sequences), related.related_pairs(hits, settings)),
+                         {"1cs4B": "1cs4B", "1fx2A": "1cs4B"})
 
     def test_clusters_are_connected_components(self):
         cases = [
@@ -199,11 +226,196 @@ class Split(unittest.TestCase):
         for min_identity, related_expected in [(0.3, True), (0.9, False)]:
             with self.subTest(min_identity=min_identity):
                 # An E-value no alignment reaches: identity alone relates them.
-                settings = related.Relatedness(max_evalue=1e-100, min_identity=min_identity)
+                settings = related.Relatedness(max_evalue=1e-101, min_identity=min_identity)
                 hits = related.search({"long": longer, "short": shorter}, work, settings)
                 pairs = related.related_pairs(hits, settings)
                 self.assertEqual(("short", "long") in pairs or ("long", "short") in pairs,
                                  related_expected)
+
+
+def backbone_step(c_to_n, ca_to_ca):
+    """Two residues whose C and N, and whose alpha carbons, lie so far apart."""
+    first, second = structure.Residue(("1", ""), "ALA"), structure.Residue(("2", ""), "ALA")
+    first.atoms = {"CA": structure.Atom("CA", 0, 0, 0, "C"), "C": structure.Atom("C", 1.0, 0, 0, "C")}
+    second.atoms = {"N": structure.Atom("N", 1.0 + c_to_n, 0, 0, "N"),
+                    "CA": structure.Atom("CA", ca_to_ca, 0, 0, "C")}
+    return [first, second]
+
+
+class Breaks(unittest.TestCase):
+    def test_a_step_no_peptide_bond_can_make_is_a_break(self):
+        for c_to_n, ca_to_ca, breaks in [(1.33, 3.8, 0), (2.5, 3.8, 0), (2.6, 3.8, 1),
+                                         (1.33, 4.5, 0), (1.33, 4.6, 1), (9.0, 20.0, 1)]:
+            with self.subTest(c_to_n=c_to_n, ca_to_ca=ca_to_ca):
+                self.assertEqual(chains.breaks_of(backbone_step(c_to_n, ca_to_ca)), breaks)
+
+
+@support.require("mkdssp")
+class DamagedStructures(support.TempDirTest):
+    """Each damaged file beside a good one: the good chains come out, the damaged
+    file or chain is dropped with the fault named."""
+
+    def test_each_fault_is_named(self):
+        edit = structure_edits.atom_lines_edited
+        columns = structure_edits.columns
+        files = {
+            "good.pdb": edit(lambda line: line),
+            "x_far.pdb": edit(lambda line: columns(line, 30, "%8s" % "1e+30")),
+            "xz_far.pdb": edit(lambda line: columns(columns(line, 30, "%8s" % "1e+39"), 46, "99999999")),
+            "x_nan.pdb": edit(lambda line: columns(line, 30, "%8s" % "nan")),
+            # Beyond what the columns of DSSP's input hold, in a file that has no columns.
+            "b_far.cif": None,
+            "numbers.pdb": edit(lambda line: columns(line, 22, "****")),
+            "empty.pdb": "",
+            "no_atoms.cif": "data_1abc\n_cell.length_a 10.0\n",
+        }
+        for name, text in files.items():
+            if text is not None:
+                support.write(self.path(name), text)
+        support.write(self.path("b_far.cif"),
+                      structure_edits.mmcif_version({"A": "A", "B": "B"}, far_chain="B"))
+        with open(self.path("random.pdb"), "wb") as handle:
+            handle.write(random.Random(1).randbytes(4000))
+        os.mkfifo(self.path("fifo.pdb"))
+        os.mkdir(self.path("folder.pdb"))
+        expected = {
+            "good.pdb": ({"1hpvA", "1hpvB"}, {}),
+            "x_far.pdb": (set(), {"A": "coordinates", "B": "coordinates"}),
+            "xz_far.pdb": (set(), {"A": "coordinates", "B": "coordinates"}),
+            "x_nan.pdb": (set(), {"A": "coordinates", "B": "coordinates"}),
+            "b_far.cif": ({"1hpvA"}, {"B": "coordinates"}),
+            "numbers.pdb": (set(), {"-": "unreadable"}),
+            "empty.pdb": (set(), {"-": "no atoms"}),
+            "no_atoms.cif": (set(), {"-": "no atoms"}),
+            "random.pdb": (set(), {"-": "unreadable"}),
+            "fifo.pdb": (set(), {"-": "not a regular file"}),
+            "folder.pdb": (set(), {"-": "not a regular file"}),
+        }
+        self.assertEqual(chains.structure_files(self.work), sorted(expected))
+        for name, (kept, dropped) in expected.items():
+            with self.subTest(name):
+                found, drops = chains.read_chains(self.path(name), name)
+                self.assertEqual({c.identifier for c in found}, kept)
+                self.assertEqual({d.chain: d.kind for d in drops}, dropped, [d.reason for d in drops])
+
+
+@support.require("mkdssp")
+class Simulations(support.TempDirTest):
+    def test_simulation_names_and_segments_read_as_the_protein(self):
+        crystal = chains.read_chains(structure_edits.HPV, "1hpv.pdb.gz")[0]
+        path = support.write(self.path("hiv1_protease_charmm_run3.pdb"), structure_edits.simulation_version())
+        found, drops = chains.read_chains(path, "hiv1_protease_charmm_run3.pdb", "hpv_md3")
+        self.assertEqual(drops, [])
+        self.assertEqual([c.identifier for c in found], ["hpv_md3PROA", "hpv_md3PROB"])
+        for simulated, read in zip(found, crystal):
+            with self.subTest(simulated.identifier):
+                self.assertEqual((simulated.sequence, simulated.codes, simulated.breaks),
+                                 (read.sequence, read.codes, read.breaks))
+        # Without a name of the user's the file's name stands in, too long to be used.
+        found, _ = chains.read_chains(path, "hiv1_protease_charmm_run3.pdb")
+        selected, dropped = filters.select(found, filters.Limits())
+        self.assertEqual(([c.identifier for c in selected], {d.kind for d in dropped}), ([], {"identifier"}))
+
+    def test_a_residue_of_another_name_is_a_hole_counted_as_a_break(self):
+        lines = structure_edits.fixture_lines()
+
+        def rename(line):
+            return structure_edits.columns(line, 17, "XYZ") if line[21:26] == "A  50" else line
+
+        path = support.write(self.path("hole.pdb"), structure_edits.atom_lines_edited(rename, lines))
+        found = {c.name: c for c in chains.read_chains(path, "hole.pdb")[0]}
+        self.assertEqual((len(found["A"].sequence), found["A"].breaks), (98, 1))
+        self.assertEqual((len(found["B"].sequence), found["B"].breaks), (99, 0))
+
+    def test_one_segment_id_alone_does_not_name_the_chain(self):
+        # Old files write the entry's name where segment ids stand.
+        blank = structure_edits.atom_lines_edited(lambda line: structure_edits.columns(line, 21, " "))
+        model = structure.read_structure(support.write(self.path("blank.pdb"), blank)).model
+        self.assertEqual(list(model), [""])
+
+    def test_entry_names_given_on_the_command_line(self):
+        for text, parsed in [("a/b.pdb=md1", ("a/b.pdb", "md1")), ("x=y=z", ("x=y", "z")),
+                             ("b.pdb", None), ("=md1", None), ("b.pdb=", None), ("b.pdb=m d", None),
+                             ("b.pdb=.md", None)]:
+            with self.subTest(text):
+                if parsed is None:
+                    self.assertRaises(Exception, command.entry_name, text)
+                else:
+                    self.assertEqual(command.entry_name(text), parsed)
+
+
+@support.require("psiblast")
+class ProteinDirectories(support.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.chain = chain("9zzzA", sequence=support.HEADPIECE)
+        # psiblast fails on it: a chain that is made again says so.
+        self.settings = search.Settings(self.path("no-such-db"), 1, 1e-3, 1)
+        self.stamp = self.path("made", "9zzzA.json")
+
+    def make(self, codes=None):
+        return protein.make(self.chain.identifier, self.chain.sequence, codes or self.chain.codes,
+                            self.settings, self.work, self.stamp)
+
+    def test_a_failing_profile_leaves_no_directory(self):
+        reason = self.make()
+        self.assertTrue(reason.startswith("profile: psiblast failed"), reason)
+        self.assertFalse(os.path.exists(self.path("9zzzA")))
+        self.assertEqual(glob.glob(self.path(".quorin-dataset-*")), [])
+
+    def test_a_complete_directory_of_the_same_chain_is_never_made_again(self):
+        # What a run killed after the directory's rename, before the workflow
+        # noted the job done, leaves: the directory and the stamp written before it.
+        os.mkdir(self.path("9zzzA"))
+        for name in SIX_FILES:
+            support.write(self.path("9zzzA", name), name)
+        os.mkdir(self.path("made"))
+        support.write(self.stamp,
+                      protein.stamp_of("9zzzA", self.chain.sequence, self.chain.codes, self.settings))
+        inode = os.stat(self.path("9zzzA")).st_ino
+        self.assertIsNone(self.make())
+        self.assertEqual(os.stat(self.path("9zzzA")).st_ino, inode)
+        # Other labels, or a file short: made anew (and here failing).
+        self.assertTrue(self.make(codes="2" * len(self.chain.sequence)).startswith("profile:"))
+        os.remove(self.path("9zzzA", "mtx"))
+        self.assertTrue(self.make().startswith("profile:"))
+
+
+@support.require("mkdssp", "mmseqs", "psiblast", "makeblastdb", "blastp", "snakemake")
+class Refusals(support.TempDirTest):
+    def dataset(self, structures, *options):
+        return support.run([DATASET, "--db", self.path("no-such-db"), *options, structures, self.path("out")])
+
+    def test_a_folder_without_structure_files_is_refused_at_once(self):
+        os.makedirs(self.path("empty"))
+        os.makedirs(self.path("notes", "more"))
+        support.write(self.path("notes", "more", "readme.txt"), "no structures here\n")
+        os.makedirs(self.path("one"))
+        support.write(self.path("one", "a.pdb"), "")
+        cases = [("empty", [], "no structure files under %s" % self.path("empty")),
+                 ("notes", [], "no structure files under %s" % self.path("notes")),
+                 ("one", ["--entry", "b.pdb=x1"], "--entry names b.pdb, which is no structure file")]
+        for folder, options, message in cases:
+            with self.subTest(folder):
+                status, _, stderr = self.dataset(self.path(folder), *options)
+                self.assertEqual(status, 1, stderr)
+                self.assertIn(message, stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_a_run_that_keeps_no_chain_fails_and_writes_no_lists(self):
+        os.mkdir(self.path("in"))
+        support.write(self.path("in", "empty.pdb"), "")
+        support.write(self.path("in", "words.cif"), "not a structure\n")
+        database = support.make_database(self.work, "db", [("capsid", support.CAPSID)])
+        status, stdout, stderr = support.run([DATASET, "--db", database, "--cores", "1", self.path("in"),
+                                              self.path("out")])
+        self.assertEqual(status, 1, stderr[-2000:])
+        self.assertIn("no chain kept", stderr)
+        self.assertIn("kept                  0", stdout)
+        self.assertEqual(sorted(row["source"] for row in formats.read_tsv(self.path("out", "dropped.tsv"))),
+                         ["empty.pdb", "words.cif"])
+        for name in (tables.TRAIN_LIST, tables.TEST_LIST, "proteins.txt"):
+            self.assertFalse(os.path.exists(self.path("out", name)), name)
 
 
 @unittest.skipIf(shutil.which("apt-get") is None, "no apt-get to fetch the structures")
@@ -356,15 +568,6 @@ class Dataset(unittest.TestCase):
         status, stdout, stderr = support.run(self.command)
         self.assertEqual(status, 0, stderr[-2000:])
         self.assertIn("Nothing to be done", stderr)
-
-    def test_a_failing_profile_leaves_no_directory(self):
-        chain_read = chain("9zzzA", sequence=support.HEADPIECE)
-        settings = search.Settings(os.path.join(self.work, "no-such-db"), 1, 1e-3, 1)
-        reason = protein.make(chain_read.identifier, chain_read.sequence, chain_read.codes, settings,
-                              self.work)
-        self.assertTrue(reason.startswith("profile: psiblast failed"), reason)
-        self.assertFalse(os.path.exists(os.path.join(self.work, "9zzzA")))
-        self.assertEqual(glob.glob(os.path.join(self.work, ".quorin-dataset-*")), [])
 
     def test_two_epochs_of_training_read_every_protein(self):
         program = os.path.join(support.BUILD, "quorin3")

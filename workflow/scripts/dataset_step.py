@@ -17,7 +17,8 @@ from quorin import pipeline  # noqa: E402
 
 def run(job):
     if job.rule == "read":
-        steps.read(job.params.root, job.params.sources, job.output.chains, job.output.drops)
+        steps.read(job.params.root, job.params.sources, job.params.entries, job.output.chains,
+                   job.output.drops)
     elif job.rule == "select":
         steps.select(list(job.input), filters.Limits(*job.params.limits), job.output.selected,
                      job.output.drops, job.params.chain_dir)
@@ -31,7 +32,7 @@ def run(job):
     elif job.rule == "protein":
         iterations, evalue = job.params.profile
         settings = pipeline.search_settings(job.params.db, job.threads, iterations, evalue)
-        steps.protein(job.input.chain, settings, job.params.outdir, job.output[0])
+        steps.protein(job.input.chain, settings, job.params.outdir, job.params.made, job.output[0])
     elif job.rule == "collect":
         steps.collect(job.params.outdir, job.params.files, job.input.selected, job.input.read_drops,
                       job.input.select_drops, job.input.split, job.params.status_dir,

@@ -13,6 +13,9 @@ from quorin.label import dssp, structure
 SUFFIXES = (".pdb", ".ent", ".cif", ".mmcif")
 # DSSP's rule: consecutive residues whose C and N lie farther apart are not bonded.
 PEPTIDE_BOND = 2.5
+# A peptide bond holds consecutive alpha carbons 3.8 angstrom apart (2.9 in cis);
+# farther apart no bond joins them, whatever C and N say.
+ALPHA_CARBON_STEP = 4.5
 # The programs read list identifiers of at most this many characters.
 MAX_IDENTIFIER = 19
 # Names in the data directory that are not proteins.
@@ -52,12 +55,14 @@ def is_structure_name(name):
 
 
 def structure_files(root):
-    """The structure files under ROOT, relative to it, in sorted order."""
+    """The structure files under ROOT, relative to it, in sorted order. A directory
+    (or anything else) named as a structure file is listed too, so that it is
+    dropped with its reason; the files in a directory are read as any folder's."""
     found = []
     for directory, subdirectories, names in os.walk(root):
         subdirectories.sort()
         found.extend(os.path.relpath(os.path.join(directory, name), root)
-                     for name in names if is_structure_name(name))
+                     for name in names + subdirectories if is_structure_name(name))
     return sorted(found)
 
 
@@ -86,14 +91,15 @@ def identifier_problem(identifier):
     return None
 
 
+def distance(first, second):
+    return math.dist((first.x, first.y, first.z), (second.x, second.y, second.z))
+
+
 def breaks_of(residues):
     """Consecutive residues that no peptide bond joins."""
-    count = 0
-    for before, after in zip(residues, residues[1:]):
-        c, n = before.atoms["C"], after.atoms["N"]
-        if math.dist((c.x, c.y, c.z), (n.x, n.y, n.z)) > PEPTIDE_BOND:
-            count += 1
-    return count
+    return sum(1 for before, after in zip(residues, residues[1:])
+               if distance(before.atoms["C"], after.atoms["N"]) > PEPTIDE_BOND
+               or distance(before.atoms["CA"], after.atoms["CA"]) > ALPHA_CARBON_STEP)
 
 
 def shown_chain(name):
@@ -106,21 +112,22 @@ def other_chain_reason(kinds):
     return "ligands only: no amino-acid residue in the chain"
 
 
-def labelled_chain(structure_read, source, name, labelled):
+def labelled_chain(entry, source, name, labelled):
     residues = [residue for residue, _ in labelled]
-    return Chain(identifier_of(structure_read.entry, source, name), source, structure_read.entry,
+    return Chain(identifier_of(entry, source, name), source, entry,
                  name, "".join(residue.letter for residue in residues),
                  "".join(str(code) for _, code in labelled), breaks_of(residues))
 
 
-def read_chains(path, source):
-    """(chains, drops) of the structure file PATH, named SOURCE in the outputs. A file
-    that cannot be read, or that DSSP fails on, is a drop: nothing here raises for a
-    bad file."""
+def read_chains(path, source, entry=None):
+    """(chains, drops) of the structure file PATH, named SOURCE in the outputs, its
+    chains named after ENTRY when given (else the file's entry name or its file
+    name). A file that cannot be read, or that DSSP fails on, is a drop: nothing
+    here raises for a bad file."""
     try:
         read = structure.read_structure(path)
     except structure.StructureError as error:
-        return [], [Drop(source, NO_CHAIN, "unreadable: %s" % error)]
+        return [], [Drop(source, NO_CHAIN, "%s: %s" % (error.kind, error))]
     except (OSError, ValueError, IndexError, UnicodeError) as error:
         return [], [Drop(source, NO_CHAIN, "unreadable: %s: %s" % (path, error))]
     drops = [Drop(source, shown_chain(name), other_chain_reason(kinds))
@@ -129,17 +136,23 @@ def read_chains(path, source):
         if not drops:
             drops.append(Drop(source, NO_CHAIN, "no atoms: no atom records in the first model"))
         return [], drops
+    model, problems = structure.usable_model(read.model)
+    drops += [Drop(source, shown_chain(name),
+                   "coordinates: %s: chain %s, %s" % (path, shown_chain(name), problem))
+              for name, problem in problems.items()]
+    if not model:
+        return [], drops
     work = tempfile.mkdtemp(prefix="quorin-dataset-dssp.")
     try:
-        labels = dssp.model_labels(read.model, work)
+        labels = dssp.model_labels(model, work)
     except (dssp.DsspError, OSError) as error:
-        return [], drops + [Drop(source, shown_chain(name), "labels: %s" % error) for name in read.model]
+        return [], drops + [Drop(source, shown_chain(name), "labels: %s" % error) for name in model]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     chains = []
     for name, labelled in labels.items():
         if labelled:
-            chains.append(labelled_chain(read, source, name, labelled))
+            chains.append(labelled_chain(entry or read.entry, source, name, labelled))
         else:
             drops.append(Drop(source, shown_chain(name),
                               "no backbone: DSSP labelled no residue (none has a complete backbone)"))

@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from quorin import tool
-from quorin.dataset import filters, related
+from quorin import formats, tool
+from quorin.dataset import chains, filters, related, tables
 from quorin.label import dssp
 from quorin.profile import search
 
@@ -30,23 +30,25 @@ them chains.tsv, dropped.tsv, proteins.txt (the training workflow's protein
 list, the cluster as its group) and summary.txt, which is printed at the end.
 
 Chains: the first model's protein chains, the 20 amino acids (selenomethionine
-as methionine), labelled by DSSP on the whole model; <id> is the entry name
-(lower case) and the chain name, or the file's name and the chain name. Kept:
-MIN_LENGTH to MAX_LENGTH residues, at most MAX_BREAKS chain breaks, one chain
-of each sequence. Related chains (mmseqs2: E-value <= MAX_EVALUE, or identical
-residues over MIN_IDENTITY of the shorter chain) share a cluster; whole
-clusters, about TEST_FRACTION of the chains, make the test list. Profiles are
-made as quorin-profile makes them."""
+as methionine, simulation names such as HSD as their amino acid), labelled by
+DSSP on the whole model; <id> is the entry name (lower case) and the chain
+name, or the file's name (or the name --entry gives) and the chain name. Kept:
+coordinates a protein can have, MIN_LENGTH to MAX_LENGTH residues, at most
+MAX_BREAKS chain breaks, one chain of each sequence. Related chains (E-value
+<= MAX_EVALUE, or identical residues over MIN_IDENTITY of the shorter chain,
+searched by mmseqs2 and blastp with a margin) share a cluster; whole clusters,
+about TEST_FRACTION of the chains, make the test list. Profiles are made as
+quorin-profile makes them."""
 
 EPILOG = """\
 Every chain or file left out is listed in dropped.tsv with its reason. A run
 that stopped continues where it stopped when started again with the same
-arguments. Needs the Debian packages dssp, mmseqs2, ncbi-blast+ and snakemake
-(SNAKEMAKE names another Snakemake program). Exit status: 0 success, 1 failure,
-2 usage error."""
+arguments; a run that keeps no chain fails and writes no lists. Needs the
+Debian packages dssp, mmseqs2, ncbi-blast+ and snakemake (SNAKEMAKE names
+another Snakemake program). Exit status: 0 success, 1 failure, 2 usage error."""
 
 NEEDED = [(dssp.PROGRAM, dssp.PACKAGE), (related.PROGRAM, related.PACKAGE),
-          ("psiblast", search.PACKAGE), ("snakemake", "snakemake")]
+          ("psiblast", search.PACKAGE), (related.BLASTP, search.PACKAGE), ("snakemake", "snakemake")]
 
 
 class DatasetError(tool.ToolError):
@@ -58,6 +60,14 @@ def share(text):
     if not 0.0 <= value <= 1.0:
         raise argparse.ArgumentTypeError("'%s' must lie from 0 to 1" % text)
     return value
+
+
+def entry_name(text):
+    source, equals, name = text.rpartition("=")
+    if not equals or not source or not name or formats.UNSAFE.search(name) or name.startswith("."):
+        raise argparse.ArgumentTypeError("'%s' is not FILE=NAME, NAME of letters, digits, '.', '_' "
+                                         "and '-' (not first)" % text)
+    return os.path.normpath(source), name
 
 
 def parse_arguments(argv):
@@ -79,6 +89,9 @@ def parse_arguments(argv):
                         help="share of the shorter chain, default 0.3")
     parser.add_argument("--test-fraction", type=share, default=0.2, help="default 0.2")
     parser.add_argument("--seed", type=int, default=1, help="seed of the split (default 1)")
+    parser.add_argument("--entry", metavar="FILE=NAME", action="append", default=[], type=entry_name,
+                        help="name the chains of FILE (relative to STRUCTURES) NAME and the chain "
+                             "name, in place of its entry or file name; may be repeated")
     args = parser.parse_args(argv)
     search.require_database(parser, args)
     problem = filters.limits_problem(filters.Limits(args.min_length, args.max_length, args.max_breaks))
@@ -99,6 +112,14 @@ def check_setting(args):
                               " ".join(sorted(set(k for _, k in missing)))))
     if not os.path.isdir(args.structures):
         raise DatasetError("%s is not a directory" % args.structures)
+    files = chains.structure_files(args.structures)
+    if not files:
+        raise DatasetError("no structure files under %s (names ending in %s, also .gz)"
+                           % (args.structures, ", ".join(chains.SUFFIXES)))
+    unknown = sorted(set(source for source, _ in args.entry) - set(files))
+    if unknown:
+        raise DatasetError("--entry names %s, which is no structure file under %s"
+                           % (", ".join(unknown), args.structures))
     search.check_database(search.resolve_database(args.db))
 
 
@@ -109,7 +130,7 @@ def config_of(args):
         "min_length": args.min_length, "max_length": args.max_length, "max_breaks": args.max_breaks,
         "max_evalue": args.max_evalue, "min_identity": args.min_identity,
         "test_fraction": args.test_fraction, "seed": args.seed,
-        "iterations": args.iterations, "evalue": args.evalue,
+        "iterations": args.iterations, "evalue": args.evalue, "entries": dict(args.entry),
     }
 
 
@@ -162,4 +183,14 @@ def main(argv):
     with open(os.path.join(args.outdir, "summary.txt")) as handle:
         sys.stdout.write(handle.read())
     print("wall time             %.1f s" % (time.monotonic() - started))
+    if not formats.read_tsv(os.path.join(args.outdir, "chains.tsv")):
+        refuse_empty(args.outdir)
     return 0
+
+
+def refuse_empty(outdir):
+    """A data directory without a chain is no data directory: its lists go."""
+    for name in (tables.TRAIN_LIST, tables.TEST_LIST, "proteins.txt"):
+        os.remove(os.path.join(outdir, name))
+    raise DatasetError("no chain kept: every structure file or chain was dropped, each with its "
+                       "reason in %s" % os.path.join(outdir, "dropped.tsv"))

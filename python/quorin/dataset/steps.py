@@ -18,11 +18,12 @@ NO_CHAIN = chains_module.NO_CHAIN
 TIMED_STEPS = ("read", "select", "relate", "profile")
 
 
-def read(root, sources, chains_path, drops_path):
-    """The chains and drops of the structure files SOURCES (relative to ROOT)."""
+def read(root, sources, entries, chains_path, drops_path):
+    """The chains and drops of the structure files SOURCES (relative to ROOT), the
+    chains of a file in ENTRIES named after the entry name given there."""
     found, dropped = [], []
     for source in sources:
-        chains, drops = chains_module.read_chains(os.path.join(root, source), source)
+        chains, drops = chains_module.read_chains(os.path.join(root, source), source, entries.get(source))
         found.extend(chains)
         dropped.extend(drops)
     tables.write_jsonl(chains_path, found)
@@ -61,7 +62,9 @@ def relate(selected_path, settings, fraction, seed, split_path):
     if len(sequences) > 1:
         work = tempfile.mkdtemp(prefix=".quorin-dataset-search.", dir=os.path.dirname(split_path))
         try:
-            pairs = related.related_pairs(related.search(sequences, work, settings), settings)
+            hits = related.search(sequences, work, settings) \
+                + related.pairwise_search(sequences, work, settings)
+            pairs = related.related_pairs(hits, settings)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     cluster_of = related.clusters(sorted(sequences), pairs)
@@ -77,10 +80,11 @@ def check_database(database, output):
     tool.write_whole(output, database + "\n", ".quorin-dataset.")
 
 
-def protein(chain_path, settings, outdir, status_path):
+def protein(chain_path, settings, outdir, made_dir, status_path):
     """The chain's protein directory, and its status: None or why it failed."""
     chain = tables.read_chains(chain_path)[0]
-    reason = protein_module.make(chain.identifier, chain.sequence, chain.codes, settings, outdir)
+    reason = protein_module.make(chain.identifier, chain.sequence, chain.codes, settings, outdir,
+                                 os.path.join(made_dir, chain.identifier + ".json"))
     tool.write_whole(status_path, json.dumps({"reason": reason}) + "\n", ".quorin-dataset.")
 
 
