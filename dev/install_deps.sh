@@ -6,14 +6,15 @@
 #                           uvicorn and itsdangerous (its signed login) for quorin-server,
 #                           headless Chromium with Selenium for its page test, and FUSE for
 #                           Python (python3-fusepy, fuse3) for the test on a file system
-#                           whose reads fail
+#                           whose reads fail, and gemmi (python3-gemmi) for the benchmark of
+#                           the structure reader
 #   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
 case "${1:-all}" in
   all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 python3-pytest ncbi-blast+ dssp
                  mmseqs2 python3-fastapi python3-uvicorn python3-itsdangerous chromium chromium-driver
-                 python3-selenium python3-fusepy fuse3) ;;
+                 python3-selenium python3-fusepy fuse3 python3-gemmi) ;;
   fuzz) packages+=(clang libclang-rt-14-dev libomp-dev) ;;
 esac
 
