@@ -50,11 +50,20 @@ def is_job_id(text):
 
 
 class Store:
+    """Every method may raise sqlite3.Error (a full disk, a locked or damaged file);
+    a transaction that fails leaves the file as it was."""
+
     def __init__(self, path):
         self.path = path
         self.local = threading.local()
-        self.connection().execute("PRAGMA journal_mode=WAL")
-        self.connection().executescript(SCHEMA)
+        db = self.connection()
+        db.execute("PRAGMA journal_mode=WAL")
+        # A damaged file is refused at the start, not found by the first job that
+        # reaches the damaged page.
+        verdict = db.execute("PRAGMA quick_check").fetchone()[0]
+        if verdict != "ok":
+            raise sqlite3.DatabaseError("the database is damaged: %s" % verdict)
+        db.executescript(SCHEMA)
 
     def connection(self):
         """One connection per thread; the web framework answers on many."""
@@ -93,7 +102,8 @@ class Store:
         return job
 
     def claim(self):
-        """The oldest queued job, now running, or None."""
+        """The oldest queued job, now running, or None. Read in the same transaction,
+        so that a job is never left running unknown to the worker that claimed it."""
         with self.transaction() as db:
             row = db.execute("SELECT id FROM jobs WHERE status = 'queued' "
                              "ORDER BY submitted, rowid LIMIT 1").fetchone()
@@ -101,11 +111,11 @@ class Store:
                 return None
             db.execute("UPDATE jobs SET status = 'running', started = ? WHERE id = ?",
                        (time.time(), row["id"]))
-        return self.job(row["id"])
+            return self.job(row["id"], db)
 
-    def job(self, job):
+    def job(self, job, db=None):
         """The job's row with its sequences in order, or None."""
-        db = self.connection()
+        db = db or self.connection()
         row = db.execute("SELECT * FROM jobs WHERE id = ?", (job,)).fetchone()
         if row is None:
             return None
@@ -154,5 +164,13 @@ class Transaction:
         return self.db
 
     def __exit__(self, kind, value, trace):
-        self.db.execute("COMMIT" if kind is None else "ROLLBACK")
+        try:
+            if kind is None:
+                self.db.execute("COMMIT")
+        finally:
+            # A COMMIT that failed (a full disk) leaves the transaction open, and the
+            # connection unusable for the next one, unless it is rolled back here;
+            # SQLite may have rolled it back itself already.
+            if self.db.in_transaction:
+                self.db.execute("ROLLBACK")
         return False

@@ -1,9 +1,14 @@
 """quorin-server's workers: threads that take jobs from the queue and run their
-sequences through the pipeline, and the sweeper that removes expired jobs."""
+sequences through the pipeline, and the sweeper that removes expired jobs.
 
+No failure ends a thread: a worker that cannot use the queue (a full disk, a
+locked database) logs it, waits longer each time and tries the same step again,
+and counts as not live meanwhile, which /api/health reports."""
+
+import logging
 import os
 import shutil
-import sys
+import sqlite3
 import threading
 import time
 
@@ -11,6 +16,10 @@ from quorin import formats, pipeline
 from quorin.server.store import is_job_id
 
 SWEEP_SECONDS = 60
+# Waits after a failure: 1 s, then twice as long each time, at most a minute.
+FIRST_WAIT_SECONDS = 1.0
+LONGEST_WAIT_SECONDS = 60.0
+LOG = logging.getLogger("quorin.server")
 
 
 def job_directory(jobs_root, job):
@@ -29,6 +38,14 @@ def records_of(job):
     return records
 
 
+def cause(error, directory):
+    """ERROR's message without the server's own paths: a job's reasons are shown to
+    whoever holds its id. A system error is its reason alone ("No space left on device")."""
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    return str(error).replace(os.path.abspath(directory) + os.sep, "").replace(directory + os.sep, "")
+
+
 class Workers:
     def __init__(self, store, setups, jobs_root, count, keep_seconds, cores=None):
         self.store = store
@@ -41,11 +58,12 @@ class Workers:
         self.wake = threading.Condition()     # a job was queued
         self.stopped = threading.Event()
         self.threads = []
+        self.failing = {}                     # thread name -> its last failure, while it waits
 
     def start(self):
-        self.threads = [threading.Thread(target=self.work, name="quorin-worker-%d" % n, daemon=True)
+        self.threads = [threading.Thread(target=self.work, name="worker-%d" % n, daemon=True)
                         for n in range(self.count)]
-        self.threads.append(threading.Thread(target=self.sweep, name="quorin-sweeper", daemon=True))
+        self.threads.append(threading.Thread(target=self.sweep, name="sweeper", daemon=True))
         for thread in self.threads:
             thread.start()
 
@@ -59,50 +77,91 @@ class Workers:
         with self.wake:
             self.wake.notify()
 
+    def live(self):
+        """How many workers run and are not waiting after a failure."""
+        return sum(thread.is_alive() and thread.name not in self.failing for thread in self.threads[:self.count])
+
+    def problem(self):
+        """The last failure of a waiting thread, or None."""
+        return next(iter(self.failing.values()), None)
+
+    def retrying(self, step):
+        """Calls STEP until it returns without an exception or the server stops."""
+        name = threading.current_thread().name
+        wait = FIRST_WAIT_SECONDS
+        while not self.stopped.is_set():
+            try:
+                step()
+            except Exception as error:  # noqa: BLE001 - no failure may end a thread
+                self.failing[name] = "%s: %s" % (type(error).__name__, error)
+                LOG.error("%s: %s; trying again in %g s", name, self.failing[name], wait,
+                          exc_info=LOG.isEnabledFor(logging.DEBUG))
+                self.stopped.wait(wait)
+                wait = min(2 * wait, LONGEST_WAIT_SECONDS)
+                continue
+            if self.failing.pop(name, None) is not None:
+                LOG.info("%s: working again", name)
+            return
+
     def work(self):
         while not self.stopped.is_set():
-            job = self.store.claim()
+            claimed = []
+            self.retrying(lambda: claimed.append(self.store.claim()))
+            job = claimed[0] if claimed else None
             if job is None:
                 # Also looks again now and then, in case a notice came between the two.
                 with self.wake:
                     self.wake.wait(2.0)
                 continue
-            self.run(job)
+            # A job is run again until its outcome is stored: the pipeline makes only
+            # what is missing.
+            self.retrying(lambda: self.run(job))
 
     def run(self, job):
+        reported = set()
+
         def ended(outcome):
             self.store.sequence_ended(job["id"], outcome.record.identifier, outcome.status,
                                       outcome.reason or None)
-            if outcome.seconds:
-                # The log of a server: which job spent how long where.
-                sys.stderr.write("job %s: %s: %s, profile %.1f s of %.1f s%s\n" % (
-                    job["id"][:8], outcome.record.identifier, outcome.status, outcome.profile_seconds,
-                    outcome.seconds, ": " + outcome.reason if outcome.reason else ""))
-                sys.stderr.flush()
+            reported.add(outcome.record.identifier)
+            # Which job spent how long where (bench/pipeline_bench.py reads it too).
+            LOG.info("job %s: %s: %s, profile %.1f s of %.1f s%s", job["id"][:8], outcome.record.identifier,
+                     outcome.status, outcome.profile_seconds, outcome.seconds,
+                     ": " + outcome.reason if outcome.reason else "")
 
+        outdir = job_directory(self.jobs_root, job["id"])
         try:
-            outdir = job_directory(self.jobs_root, job["id"])
             os.makedirs(outdir, exist_ok=True)
             # A job that was running when the server stopped starts again here; what
             # it finished then is kept, what it left half-made is removed.
             pipeline.clear_leftovers(outdir)
             outcomes = pipeline.run(records_of(job), self.setups[job["program"]], outdir, 1, ended,
                                     self.cores)
-        except Exception as error:  # noqa: BLE001 - a worker outlives any one job
+        except sqlite3.Error:
+            raise  # the queue failed, not the job: the job runs again once the queue works
+        except Exception as error:  # noqa: BLE001 - a job's failure ends the job, never the worker
+            reason = "the server could not run the job: %s" % cause(error, outdir)
             for sequence in job["sequences"]:
-                self.store.sequence_ended(job["id"], sequence["name"], "failed",
-                                          "the server could not run the job: %s" % error)
+                self.store.sequence_ended(job["id"], sequence["name"], "failed", reason)
+            LOG.warning("job %s: %s", job["id"][:8], reason)
         else:
-            # Also the sequences found finished: a stop can fall between a result and its record.
+            # Also the sequences found finished (not reported as they ran): a stop can
+            # fall between a result and its record.
             for outcome in outcomes:
-                ended(outcome)
+                if outcome.record.identifier not in reported:
+                    ended(outcome)
         self.store.finish(job["id"])
 
     def sweep(self):
         # A short keeping time (minutes, in tests) is kept to within a quarter.
         interval = min(SWEEP_SECONDS, max(0.5, self.keep_seconds / 4))
         while not self.stopped.is_set():
-            for job in self.store.expired(time.time() - self.keep_seconds):
-                shutil.rmtree(job_directory(self.jobs_root, job), ignore_errors=True)
-                self.store.delete(job)
+            self.retrying(self.remove_expired)
             self.stopped.wait(interval)
+
+    def remove_expired(self):
+        for job in self.store.expired(time.time() - self.keep_seconds):
+            # The row first: a job is never found with its files half removed for long,
+            # and a request that read the row just before answers 404 when its files go.
+            self.store.delete(job)
+            shutil.rmtree(job_directory(self.jobs_root, job), ignore_errors=True)
