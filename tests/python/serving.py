@@ -16,7 +16,7 @@ import support
 SERVER = support.tool("quorin-server")
 CHAINS = ["1viiA", "1ejgA", "1a8oA", "2sdfA"]
 BUILT = all(os.access(os.path.join(support.BUILD, p), os.X_OK) for p in ("quorin3", "quorin6"))
-WEB_PACKAGES = subprocess.run([sys.executable, "-c", "import fastapi, uvicorn"],
+WEB_PACKAGES = subprocess.run([sys.executable, "-c", "import fastapi, itsdangerous, uvicorn"],
                               stderr=subprocess.DEVNULL).returncode == 0
 
 
@@ -46,10 +46,12 @@ class Server:
         self.url = found.group(1)
 
     def request(self, method, path, body=None, headers=None):
-        """(status, headers, body bytes)."""
+        """(status, headers, body bytes); a dict or list is sent as JSON."""
+        headers = dict(headers or {})
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=body, method=method, headers=headers or {})
+            headers.setdefault("Content-Type", "application/json")
+        request = urllib.request.Request(self.url + path, data=body, method=method, headers=headers)
         try:
             with NO_REDIRECTS.open(request, timeout=60) as answer:
                 return answer.status, answer.headers, answer.read()
@@ -70,6 +72,12 @@ class Server:
             return answer.status, json.loads(answer.read())
         finally:
             connection.close()
+
+    def log_text(self):
+        """What the server wrote to standard error so far."""
+        self.log.flush()
+        with open(self.log.name) as handle:
+            return handle.read()
 
     def json(self, method, path, body=None, headers=None):
         status, _, answer = self.request(method, path, body, headers)

@@ -1,12 +1,17 @@
 """quorin-server, started for real on a loopback port: its results against the
 command-line tools', refused requests, a crash in the middle of a job, a full
-queue, the token and the removal of old jobs."""
+queue, the token, cross-site requests, slow clients, a damaged, read-only or full
+state directory, and the removal of old jobs."""
 
 import concurrent.futures
+import contextlib
 import os
 import shutil
+import socket
 import sqlite3
 import stat
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -16,13 +21,32 @@ import support
 
 
 def queued_jobs(state):
-    with sqlite3.connect(os.path.join(state, "queue.sqlite")) as db:
+    with contextlib.closing(sqlite3.connect(os.path.join(state, "queue.sqlite"))) as db:
         return db.execute("SELECT count(*) FROM jobs").fetchone()[0]
+
+
+def mount(directory, *arguments):
+    """mount ARGUMENTS on DIRECTORY; False when this machine does not let us (not root)."""
+    return subprocess.run(["mount"] + list(arguments) + [directory], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def fill(directory):
+    """Takes every free byte of DIRECTORY's file system; returns the file that holds them."""
+    path = os.path.join(directory, "filler")
+    with open(path, "wb", buffering=0) as handle:
+        for size in (1 << 20, 4096, 1):
+            try:
+                while True:
+                    handle.write(b"\0" * size)
+            except OSError:
+                pass
+    return path
 
 
 @support.require("psiblast", "makeblastdb", "blastdbcmd", "gnuplot")
 @unittest.skipUnless(serving.BUILT, "quorin3 and quorin6 not built in %s" % support.BUILD)
-@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi or python3-uvicorn missing")
+@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi, python3-uvicorn or python3-itsdangerous missing")
 class ServerTest(support.TempDirTest):
     @classmethod
     def setUpClass(cls):
@@ -37,6 +61,22 @@ class ServerTest(support.TempDirTest):
         server = serving.Server(self.path(state), self.database, *options, env=env)
         self.addCleanup(server.stop)
         return server
+
+    def slow_psiblast(self, seconds=3):
+        """An environment whose psiblast waits SECONDS first, so that a job is surely in
+        the middle when something happens to the server."""
+        slow = self.path("slow")
+        os.makedirs(slow, exist_ok=True)
+        script = support.write(os.path.join(slow, "psiblast"), "#!/bin/sh\nsleep %d\nexec %s \"$@\"\n"
+                               % (seconds, shutil.which("psiblast")))
+        os.chmod(script, stat.S_IRWXU)
+        return dict(os.environ, PATH=slow + os.pathsep + os.environ["PATH"])
+
+    def mounted(self, directory, *arguments):
+        os.makedirs(directory, exist_ok=True)
+        if not mount(directory, *arguments):
+            self.skipTest("cannot mount %s here (needs root)" % " ".join(arguments))
+        self.addCleanup(subprocess.run, ["umount", "-l", directory])
 
 
 class Results(ServerTest):
@@ -59,7 +99,7 @@ class Results(ServerTest):
             for chain in serving.CHAINS:
                 with self.subTest(program=program, chain=chain):
                     status, headers, table = server.request("GET", "/api/jobs/%s/%s.table" % (job["id"], chain))
-                    self.assertEqual(status, 200)
+                    self.assertEqual((status, headers["Content-Type"]), (200, "text/plain; charset=utf-8"))
                     self.assertEqual(table, support.predict_in(self.path("by-hand", chain), program,
                                                                self.path("table")))
                     for kind in ("ss2", "horiz", "fasta"):
@@ -71,7 +111,13 @@ class Results(ServerTest):
                     self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
         status, health = server.json("GET", "/api/health")
         self.assertEqual((status, health["status"], health["queue"]), (200, "ok", 0))
+        self.assertEqual((health["workers"], health["live_workers"]), (2, 2))
         self.assertIn(health["kernels"], ("avx512", "avx2", "generic", "reference"))
+        # One line for each sequence of each job as it ends, and nothing else.
+        log = server.log_text().splitlines()
+        for chain in serving.CHAINS:
+            self.assertEqual(len([line for line in log if (": %s: done, profile " % chain) in line]), 2, log)
+        self.assertEqual(len(log), 2 * len(serving.CHAINS), log)
 
     def test_a_header_with_markup_is_shown_as_text(self):
         server = self.start()
@@ -96,26 +142,47 @@ class Refusals(ServerTest):
         server = self.start()
         sequence = support.HEADPIECE
         too_many = "".join(">s%d\n%s\n" % (n, sequence) for n in range(51))
+        good = {"fasta": ">a\n" + sequence}
+        json_type = {"Content-Type": "application/json"}
         cases = [
-            ("empty", {"fasta": ""}, 400, "fasta is empty"),
-            ("blank", {"fasta": " \n\n"}, 400, "fasta is empty"),
-            ("no fasta", {"sequence": sequence}, 400, "under \"fasta\""),
-            ("fasta not text", {"fasta": 5}, 400, "under \"fasta\""),
-            ("not JSON", b"fasta=MKV", 400, "not JSON"),
-            ("unknown program", {"fasta": ">a\n" + sequence, "program": "quorin9"}, 400, "program must be one of"),
-            ("text before a header", {"fasta": sequence}, 400, "fasta:1: sequence text before the first"),
-            ("not protein", {"fasta": ">a\nMKV1LLE\n"}, 400, "fasta:1: a: not a protein sequence: '1'"),
-            ("nucleotides", {"fasta": ">a\nACGTTGCAACGT\n"}, 400, "a nucleotide sequence"),
-            ("empty sequence", {"fasta": ">a\n>b\n" + sequence}, 400, "fasta:1: a: empty sequence"),
-            ("too long", {"fasta": ">a\n" + "MKV" * 1334}, 400, "4002 residues; quorin3 and quorin6 read at most 3999"),
-            ("too many", {"fasta": too_many}, 400, "51 sequences; a job holds at most 50"),
-            ("duplicate names", {"fasta": ">a x\n%s\n>a y\n%s\n" % (sequence, sequence)}, 400,
+            ("empty", {"fasta": ""}, json_type, 400, "fasta is empty"),
+            ("blank", {"fasta": " \n\n"}, json_type, 400, "fasta is empty"),
+            ("no fasta", {"sequence": sequence}, json_type, 400, "under \"fasta\""),
+            ("fasta not text", {"fasta": 5}, json_type, 400, "under \"fasta\""),
+            ("not JSON", b"fasta=MKV", json_type, 400, "not JSON"),
+            ("nested deeply", b"[" * 100000, json_type, 400, "nested too deeply"),
+            ("not UTF-8", b'{"fasta": ">a\xff\\nMKV"}', json_type, 400, "not JSON"),
+            ("lone surrogate in a header", b'{"fasta": ">a\\ud800\\nMKVLLE"}', json_type, 400,
+             "fasta:1: not Unicode text: a lone surrogate \\ud800"),
+            ("lone surrogate in a sequence", b'{"fasta": ">a\\nMKV\\nLL\\udfffE"}', json_type, 400,
+             "fasta:3: not Unicode text"),
+            ("letters that upper-case to others", {"fasta": ">ss\n\u00df\u00df\u00df\u017f\u017f\u0131"},
+             json_type, 400, "fasta:1: ss: line 2: U+00DF is no residue letter"),
+            ("a line separator in a header", {"fasta": ">a\u2028" + sequence}, json_type, 400,
+             "empty sequence"),
+            ("unknown program", {"fasta": ">a\n" + sequence, "program": "quorin9"}, json_type, 400,
+             "program must be one of"),
+            ("text before a header", {"fasta": sequence}, json_type, 400, "fasta:1: sequence text before the first"),
+            ("not protein", {"fasta": ">a\nMKV1LLE\n"}, json_type, 400, "fasta:1: a: line 2: '1' is no residue letter"),
+            ("nucleotides", {"fasta": ">a\nACGTTGCAACGT\n"}, json_type, 400, "a nucleotide sequence"),
+            ("empty sequence", {"fasta": ">a\n>b\n" + sequence}, json_type, 400, "fasta:1: a: empty sequence"),
+            ("too long", {"fasta": ">a\n" + "MKV" * 1334}, json_type, 400,
+             "4002 residues; quorin3 and quorin6 read at most 3999"),
+            ("too many", {"fasta": too_many}, json_type, 400, "51 sequences; a job holds at most 50"),
+            ("duplicate names", {"fasta": ">a x\n%s\n>a y\n%s\n" % (sequence, sequence)}, json_type, 400,
              "identifier a is used by 2 records (lines 1, 3)"),
+            # What a form or a script on another site's page can send.
+            ("as text/plain", good, {"Content-Type": "text/plain"}, 415, "Content-Type: application/json"),
+            ("as a form", good, {"Content-Type": "application/x-www-form-urlencoded"}, 415, "application/json"),
+            ("from another site", good, dict(json_type, **{"Sec-Fetch-Site": "cross-site"}), 403, "another site"),
+            ("from a sibling site", good, dict(json_type, **{"Sec-Fetch-Site": "same-site"}), 403, "another site"),
+            ("from another origin", good, dict(json_type, Origin="http://example.org"), 403, "another site"),
+            ("from another port", good, dict(json_type, Origin="http://127.0.0.1:1"), 403, "another site"),
         ]
-        for label, body, expected, message in cases:
+        for label, body, headers, expected, message in cases:
             with self.subTest(label):
-                status, answer = server.json("POST", "/api/jobs", body, {"Content-Type": "application/json"})
-                self.assertEqual(status, expected)
+                status, answer = server.json("POST", "/api/jobs", body, headers)
+                self.assertEqual(status, expected, answer)
                 self.assertIn(message, answer["error"])
         with self.subTest("body above 1 MiB"):
             status, answer = server.announce("/api/jobs", 1024 * 1024 + 1)
@@ -128,6 +195,10 @@ class Refusals(ServerTest):
         self.assertEqual(server.json("GET", "/api/health")[1]["queue"], 0)
         self.assertEqual(queued_jobs(self.path("state")), 0)
         self.assertEqual(os.listdir(self.path("state", "jobs")), [])
+        # The same page's own requests, and programs that say nothing of a page, pass.
+        for headers in ({"Sec-Fetch-Site": "same-origin"}, {"Origin": server.url}, {}):
+            with self.subTest("accepted", headers=headers):
+                self.assertEqual(server.submit(">a\n" + sequence, headers=dict(json_type, **headers))[0], 202)
 
     def test_files_of_a_job_are_named_by_the_job_only(self):
         server = self.start()
@@ -170,19 +241,183 @@ class Refusals(ServerTest):
         self.assertEqual(status, 303)
         cookie = headers["Set-Cookie"].split(";")[0]
         self.assertNotIn("s3cret", cookie)
+        self.assertIn("Max-Age=", headers["Set-Cookie"])
         self.assertEqual(server.request("GET", "/", None, {"Cookie": cookie})[0], 200)
+        name, value = cookie.split("=", 1)
+        for label, forged in (("altered", value[:-1] + ("A" if value[-1] != "A" else "B")),
+                              ("unsigned", value.split(".")[0]), ("the token", "s3cret")):
+            with self.subTest(label):
+                self.assertEqual(server.request("GET", "/", None, {"Cookie": "%s=%s" % (name, forged)})[0], 303)
         self.assertEqual(queued_jobs(self.path("state")), 0)
+
+    def test_a_login_ends_after_its_lifetime(self):
+        server = self.start("--token", "s3cret", "--login-hours", "0.0005")  # 1.8 s
+        status, headers, _ = server.request("POST", "/login", b"token=s3cret")
+        cookie = headers["Set-Cookie"].split(";")[0]
+        self.assertEqual(server.request("GET", "/", None, {"Cookie": cookie})[0], 200)
+        time.sleep(2.5)
+        status, headers, _ = server.request("GET", "/", None, {"Cookie": cookie})
+        self.assertEqual((status, headers["Location"]), (303, "/login"))
+
+    def test_a_login_from_another_site_is_refused(self):
+        server = self.start("--token", "s3cret")
+        status, _, answer = server.request("POST", "/login", b"token=s3cret", {"Sec-Fetch-Site": "cross-site"})
+        self.assertEqual(status, 403, answer)
+
+
+class Exposure(unittest.TestCase):
+    """Listening beyond this machine: only with a token, or when asked for by name."""
+
+    def run_server(self, *options):
+        command = [sys.executable, serving.SERVER, "--port", "0", "--db", "unused-db"] + list(options)
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_any_address_needs_a_token_or_the_option(self):
+        for host in ("0.0.0.0", "::", "192.0.2.1"):
+            with self.subTest(host):
+                server = self.run_server("--host", host)
+                _, stderr = server.communicate(timeout=60)
+                self.assertEqual(server.returncode, 2)
+                self.assertIn("--host %s is reachable from other machines: give a --token" % host, stderr)
+        for host in ("127.0.0.1", "::1", "localhost"):
+            with self.subTest(host):
+                server = self.run_server("--host", host)
+                _, stderr = server.communicate(timeout=60)
+                # Past the check of the address: it stops at the missing database.
+                self.assertNotIn("reachable from other machines", stderr)
+
+
+@support.require("psiblast", "makeblastdb", "blastdbcmd", "gnuplot")
+@unittest.skipUnless(serving.BUILT, "quorin3 and quorin6 not built in %s" % support.BUILD)
+@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi, python3-uvicorn or python3-itsdangerous missing")
+class OpenToNetwork(ServerTest):
+    def test_the_option_serves_any_address_with_a_warning(self):
+        state = self.path("state")
+        server = subprocess.Popen([sys.executable, serving.SERVER, "--host", "0.0.0.0", "--port", "0",
+                                   "--open-to-network", "--state", state, "--db", self.database],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            started = server.stdout.readline()
+        finally:
+            server.terminate()
+            _, stderr = server.communicate(timeout=60)
+        self.assertIn("listening on http://0.0.0.0:", started)
+        self.assertIn("serving 0.0.0.0 without a token: anyone who reaches it may submit jobs", stderr)
+
+
+class SlowClients(ServerTest):
+    def test_stalled_requests_are_cut_off_and_others_served(self):
+        server = self.start()
+        address = server.url.split("//")[1].split(":")
+
+        def connect(data):
+            client = socket.create_connection((address[0], int(address[1])), timeout=120)
+            client.sendall(data)
+            return client
+
+        post = b"POST /api/jobs HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"
+        head = connect(b"GET /api/health HTTP/1.1\r\nHost: x\r\n")
+        body = connect(post)
+        crowd = [connect(b"GET / HTTP/1.1\r\n") for _ in range(200)]
+        for data in (post, b"GET / HTTP/1.1\r\n", b"GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"):
+            connect(data).close()
+        self.assertEqual(server.json("GET", "/api/health")[0], 200)
+        # Each recv would wait for its 120 s (and fail) if the server held the connection.
+        self.assertEqual(head.recv(1000), b"")
+        self.assertTrue(all(client.recv(1000) == b"" for client in crowd))
+        answer = body.recv(1000)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
+        self.assertIn(b"the request body did not arrive within", answer)
+        for client in [head, body] + crowd:
+            client.close()
+        self.assertEqual(queued_jobs(self.path("state")), 0)
+        self.assertEqual(server.log_text(), "")
+
+
+class FailingState(ServerTest):
+    """A state directory that is damaged, read-only or full."""
+
+    def test_a_state_that_cannot_be_used_stops_the_start_with_one_line(self):
+        made = self.path("made")
+        self.start(state="made").stop()
+        with contextlib.closing(sqlite3.connect(os.path.join(made, "queue.sqlite"))) as db:
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+        def overwrite(state, offset, data):
+            with open(os.path.join(state, "queue.sqlite"), "r+b") as handle:
+                handle.seek(offset)
+                handle.write(data)
+
+        def read_only(state):
+            self.mounted(state, "--bind", state)
+            self.mounted(state, "-o", "remount,bind,ro")
+
+        cases = [
+            ("not a database", lambda state: overwrite(state, 0, os.urandom(4096)), "file is not a database"),
+            ("a damaged page", lambda state: overwrite(state, 4096, b"\xff" * 8), "malformed"),
+            ("read-only", read_only, "is on a read-only file system"),
+        ]
+        for label, damage, reason in cases:
+            with self.subTest(label):
+                state = self.path(label)
+                shutil.copytree(made, state)
+                damage(state)
+                status, _, stderr = support.run([serving.SERVER, "--port", "0", "--state", state,
+                                                 "--db", self.database])
+                self.assertEqual(status, 1, stderr)
+                self.assertTrue(stderr.startswith("quorin-server: %s/queue.sqlite: cannot use the job queue: "
+                                                  % state), stderr)
+                self.assertIn(reason, stderr)
+                self.assertEqual(stderr.count("\n"), 1, stderr)
+
+    def full_state(self):
+        state = self.path("state")
+        self.mounted(state, "-t", "tmpfs", "-o", "size=8m", "tmpfs")
+        return state
+
+    def test_a_full_disk_refuses_submissions_until_space_returns(self):
+        state = self.full_state()
+        server = self.start()
+        filler = fill(state)
+        status, headers, answer = server.request("POST", "/api/jobs", {"fasta": ">one\n" + support.HEADPIECE})
+        self.assertEqual((status, headers["Retry-After"]), (503, "30"), answer)
+        self.assertIn(b"the server cannot use its job queue now (database or disk is full); try again later",
+                      answer)
+        self.assertEqual(queued_jobs(state), 0)
+        os.remove(filler)
+        status, answer = server.submit(">one\n" + support.HEADPIECE)
+        self.assertEqual(status, 202, answer)
+        self.assertEqual(server.wait(answer["id"])["status"], "done")
+        self.assertNotIn("Traceback", server.log_text())
+
+    def test_a_worker_outlives_a_full_disk_and_health_tells(self):
+        state = self.full_state()
+        server = self.start(env=self.slow_psiblast())
+        status, answer = server.submit(">one\n" + support.HEADPIECE)
+        server.wait(answer["id"], until=("running",))
+        filler = fill(state)
+        # The job's files and its outcome cannot be written: the worker waits and tries again.
+        deadline = time.monotonic() + 60
+        while server.json("GET", "/api/health")[0] != 503 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        status, health = server.json("GET", "/api/health")
+        self.assertEqual((status, health["status"], health["live_workers"]), (503, "failing", 0))
+        self.assertIn("database or disk is full", health["problem"])
+        self.assertNotIn(self.work, str(server.json("GET", "/api/jobs/" + answer["id"])))
+        os.remove(filler)
+        job = server.wait(answer["id"])
+        self.assertEqual(job["status"], "done", job)
+        status, health = server.json("GET", "/api/health")
+        self.assertEqual((status, health["status"], health["live_workers"]), (200, "ok", 1))
+        log = server.log_text()
+        self.assertIn("worker-0: OperationalError: database or disk is full; trying again in 1 s", log)
+        self.assertIn("worker-0: working again", log)
+        self.assertNotIn("Traceback", log)
 
 
 class Recovery(ServerTest):
     def test_a_job_running_when_the_server_is_killed_finishes_after_a_restart(self):
-        # psiblast slowed down, so that the job is surely in the middle when the server dies.
-        slow = self.path("slow")
-        os.mkdir(slow)
-        script = support.write(os.path.join(slow, "psiblast"),
-                               "#!/bin/sh\nsleep 3\nexec %s \"$@\"\n" % shutil.which("psiblast"))
-        os.chmod(script, stat.S_IRWXU)
-        server = self.start(env=dict(os.environ, PATH=slow + os.pathsep + os.environ["PATH"]))
+        server = self.start(env=self.slow_psiblast())
         status, answer = server.submit(serving.chains_fasta(serving.CHAINS[:2]))
         self.assertEqual(status, 202)
         server.wait(answer["id"], until=("running",))
@@ -199,6 +434,27 @@ class Recovery(ServerTest):
             self.assertTrue(table.startswith(b"%5d" % len(support.example_sequence(chain))))
         directory = self.path("state", "jobs", answer["id"])
         self.assertEqual(support.leftovers(directory), [])
+
+    def test_a_job_that_expires_while_it_is_read_is_404_never_500(self):
+        server = self.start("--keep-hours", "0.0005")  # 1.8 s
+        statuses = set()
+        for _ in range(3):
+            status, answer = server.submit(">one\n%s\n" % support.HEADPIECE)
+            server.wait(answer["id"])
+            paths = [answer["url"], "/api/jobs/" + answer["id"]] + [
+                "/api/jobs/%s/one.%s" % (answer["id"], kind) for kind in ("svg", "png", "table")]
+
+            def until_removed(path):
+                seen = set()
+                deadline = time.monotonic() + 30
+                while 404 not in seen and time.monotonic() < deadline:
+                    seen.add(server.request("GET", path)[0])
+                return seen
+
+            with concurrent.futures.ThreadPoolExecutor(len(paths)) as pool:
+                for seen in pool.map(until_removed, paths):
+                    statuses |= seen
+        self.assertEqual(statuses, {200, 404})
 
     def test_finished_jobs_are_removed_after_the_keeping_time(self):
         server = self.start("--keep-hours", "0.0005")  # 1.8 s

@@ -7,36 +7,39 @@ Safety rules that every route keeps:
     sequences' count and lengths before anything is queued;
   - every text from a FASTA file reaches a page through the template engine's
     escaping;
-  - with a token, every request but the login page's carries it.
+  - who may send what is the guard's (access.py), before any route.
+Every bad request is a 4xx with {"error": message}; a queue that cannot be used
+(a full disk) is 503 with Retry-After; nothing is ever answered with a traceback.
 """
 
-import hashlib
-import hmac
 import json
+import logging
 import os
+import sqlite3
 import urllib.parse
 
 import jinja2
 from fastapi import FastAPI, Request
-from fastapi.responses import FileResponse, HTMLResponse, JSONResponse, RedirectResponse
+from fastapi.responses import HTMLResponse, JSONResponse, RedirectResponse, Response
 
 from quorin import formats, pipeline
+from quorin.server import access
+from quorin.server.limits import Refused, limited_body
 from quorin.server.store import QueueFull, is_job_id
 from quorin.server.worker import job_directory
 
-MAX_BODY = 1024 * 1024
 MAX_SEQUENCES = 50
-SESSION_COOKIE = "quorin_session"
+# Starlette adds "; charset=utf-8" to text types itself.
 FILE_TYPES = {
-    "table": "text/plain; charset=utf-8",
-    "ss2": "text/plain; charset=utf-8",
-    "horiz": "text/plain; charset=utf-8",
-    "fasta": "text/plain; charset=utf-8",
+    "table": "text/plain",
+    "ss2": "text/plain",
+    "horiz": "text/plain",
+    "fasta": "text/plain",
     "svg": "image/svg+xml",
     "png": "image/png",
 }
 HERE = os.path.dirname(os.path.abspath(__file__))
-STATIC = {"quorin.js": "text/javascript; charset=utf-8", "quorin.css": "text/css; charset=utf-8"}
+STATIC = {"quorin.js": "text/javascript", "quorin.css": "text/css"}
 SECURITY_HEADERS = {
     "Content-Security-Policy": "default-src 'none'; script-src 'self'; style-src 'self'; "
                                "img-src 'self'; connect-src 'self'; form-action 'self'; "
@@ -45,55 +48,51 @@ SECURITY_HEADERS = {
     "Referrer-Policy": "no-referrer",
     "Cache-Control": "no-store",
 }
-
-
-class BadRequest(Exception):
-    def __init__(self, status, message):
-        super().__init__(message)
-        self.status = status
+STORE_RETRY_SECONDS = 30
+LOG = logging.getLogger("quorin.server")
 
 
 def error(status, message, headers=None):
     return JSONResponse({"error": message}, status_code=status, headers=headers)
 
 
-async def limited_body(request):
-    """The request body, refused with 413 past MAX_BODY before it is read whole."""
-    declared = request.headers.get("content-length")
-    if declared is not None and (not declared.isdigit() or int(declared) > MAX_BODY):
-        raise BadRequest(413, "the request body is larger than %d bytes" % MAX_BODY)
-    body = bytearray()
-    async for chunk in request.stream():
-        body += chunk
-        if len(body) > MAX_BODY:
-            raise BadRequest(413, "the request body is larger than %d bytes" % MAX_BODY)
-    return bytes(body)
+def unicode_text(text, name):
+    """TEXT, or Refused naming the line of its first lone surrogate: JSON's \\ud800
+    escapes can spell one, and no file or database holds it."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError as wrong:
+        raise Refused(400, "%s:%d: not Unicode text: a lone surrogate \\u%04x" % (
+            name, text.count("\n", 0, wrong.start) + 1, ord(text[wrong.start])))
+    return text
 
 
 def checked_submission(body, programs):
-    """(program, records) of a submission, or BadRequest naming what is wrong."""
+    """(program, records) of a submission, or Refused naming what is wrong."""
     try:
         submission = json.loads(body)
     except (ValueError, UnicodeDecodeError):
-        raise BadRequest(400, "the body is not JSON; send {\"fasta\": \"...\", \"program\": \"quorin3\"}")
+        raise Refused(400, "the body is not JSON; send {\"fasta\": \"...\", \"program\": \"quorin3\"}")
+    except RecursionError:
+        raise Refused(400, "the body is JSON nested too deeply; send {\"fasta\": \"...\", \"program\": \"quorin3\"}")
     if not isinstance(submission, dict) or not isinstance(submission.get("fasta"), str):
-        raise BadRequest(400, "expected a JSON object with the FASTA text as a string under \"fasta\"")
+        raise Refused(400, "expected a JSON object with the FASTA text as a string under \"fasta\"")
     program = submission.get("program", programs[0])
     if program not in programs:
-        raise BadRequest(400, "program must be one of %s, not %s" % (", ".join(programs),
+        raise Refused(400, "program must be one of %s, not %s" % (", ".join(programs),
                                                                     json.dumps(program)[:40]))
     if not submission["fasta"].strip():
-        raise BadRequest(400, "fasta is empty: expected a '>' header line, then the sequence")
+        raise Refused(400, "fasta is empty: expected a '>' header line, then the sequence")
     try:
-        records = formats.parse_fasta(submission["fasta"], "fasta")
+        records = formats.parse_fasta(unicode_text(submission["fasta"], "fasta"), "fasta")
     except formats.FormatError as refused:
-        raise BadRequest(400, str(refused))
+        raise Refused(400, str(refused))
     if len(records) > MAX_SEQUENCES:
-        raise BadRequest(400, "%d sequences; a job holds at most %d" % (len(records), MAX_SEQUENCES))
+        raise Refused(400, "%d sequences; a job holds at most %d" % (len(records), MAX_SEQUENCES))
     problems = ["fasta:%d: %s: %s" % (record.line, record.identifier or "-", record.problem)
                 for record in records if record.problem]
     if problems:
-        raise BadRequest(400, "; ".join(problems))
+        raise Refused(400, "; ".join(problems))
     return program, records
 
 
@@ -122,55 +121,76 @@ def job_view(job, jobs_root):
     return dict(job, sequences=sequences)
 
 
-def session_value(token):
-    """The login cookie: derived from the token, so the token itself is never stored by a browser."""
-    return hmac.new(token.encode(), b"quorin-server session", hashlib.sha256).hexdigest()
+def read_file(path):
+    """PATH's bytes, or None when it is not there (any more)."""
+    try:
+        with open(path, "rb") as handle:
+            return handle.read()
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+
+
+class OneLineErrors:
+    """The outermost ASGI middleware: an exception that no route turned into an answer
+    is logged on one line and answered 500 with a JSON message, never with a
+    traceback; the client that went away is no event."""
+
+    def __init__(self, app):
+        self.app = app
+
+    async def __call__(self, scope, receive, send):
+        started = False
+
+        async def tracked(message):
+            nonlocal started
+            started = started or message["type"] == "http.response.start"
+            await send(message)
+
+        try:
+            await self.app(scope, receive, tracked)
+        except Exception as failure:  # noqa: BLE001 - the last place to answer it
+            LOG.error("%s %s: %s: %s", scope.get("method"), scope.get("path"), type(failure).__name__, failure,
+                      exc_info=LOG.isEnabledFor(logging.DEBUG))
+            if not started and scope["type"] == "http":
+                await error(500, "the server failed: %s" % type(failure).__name__)(scope, receive, send)
 
 
 def create_app(store, workers, settings):
-    """SETTINGS: programs, jobs_root, max_queue, token (or None), health (dict)."""
+    """The ASGI application. SETTINGS: programs, jobs_root, max_queue, token (or None),
+    login_seconds, health (dict)."""
     app = FastAPI(title="quorin", docs_url=None, redoc_url=None, openapi_url=None)
     pages = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, "templates")),
                                autoescape=True)
-    token = settings["token"]
 
     def page(name, status=200, **values):
         return HTMLResponse(pages.get_template(name).render(**values), status_code=status)
 
-    def authorised(request):
-        if token is None:
-            return True
-        given = request.headers.get("authorization", "")
-        if given.startswith("Bearer ") and hmac.compare_digest(given[7:].encode(), token.encode()):
-            return True
-        cookie = request.cookies.get(SESSION_COOKIE, "")
-        return hmac.compare_digest(cookie.encode(), session_value(token).encode())
-
-    @app.middleware("http")
-    async def guard(request, call_next):
-        path = request.url.path
-        if path.startswith("/static/") or path == "/login" or authorised(request):
-            response = await call_next(request)
-        elif path.startswith("/api/"):
-            response = error(401, "this server needs its token: Authorization: Bearer TOKEN",
-                             {"WWW-Authenticate": "Bearer"})
-        else:
-            response = RedirectResponse("/login", status_code=303)
-        response.headers.update(SECURITY_HEADERS)
-        return response
-
-    @app.exception_handler(BadRequest)
+    @app.exception_handler(Refused)
     async def refused(request, raised):
-        return error(raised.status, str(raised))
+        return error(raised.status, str(raised), raised.headers)
+
+    @app.exception_handler(sqlite3.Error)
+    async def store_failed(request, failure):
+        # A full disk or a locked database: the request was right, and may succeed later.
+        LOG.warning("%s %s: the queue failed: %s", request.method, request.url.path, failure)
+        return error(503, "the server cannot use its job queue now (%s); try again later" % failure,
+                     {"Retry-After": str(STORE_RETRY_SECONDS)})
 
     @app.get("/api/health")
     def health():
         counts = store.counts()
-        return dict(settings["health"], status="ok", queue=counts.get("queued", 0),
-                    running=counts.get("running", 0))
+        live = workers.live()
+        answer = dict(settings["health"], status="ok" if live else "failing", live_workers=live,
+                      queue=counts.get("queued", 0), running=counts.get("running", 0))
+        if not live:
+            answer["problem"] = "no worker is running: %s" % (workers.problem() or "they stopped")
+        return JSONResponse(answer, status_code=200 if live else 503)
 
     @app.post("/api/jobs", status_code=202)
     async def submit(request: Request):
+        kind = request.headers.get("content-type", "").split(";")[0].strip().lower()
+        if kind != "application/json":
+            raise Refused(415, "send the job as Content-Type: application/json, not %s" % (kind or "no type"))
         program, records = checked_submission(await limited_body(request), settings["programs"])
         try:
             job = store.submit(program, records, settings["max_queue"])
@@ -182,7 +202,7 @@ def create_app(store, workers, settings):
     def find_job(job):
         found = store.job(job) if is_job_id(job) else None
         if found is None:
-            raise BadRequest(404, "no job with this id (finished jobs are removed after a while)")
+            raise Refused(404, "no job with this id (finished jobs are removed after a while)")
         return found
 
     @app.get("/api/jobs/{job}")
@@ -203,33 +223,43 @@ def create_app(store, workers, settings):
         name, _, kind = file.rpartition(".")
         sequence = next((s for s in found["sequences"] if s["name"] == name), None)
         if sequence is None or kind not in FILE_TYPES:
-            raise BadRequest(404, "no such file: expected NAME.table, .ss2, .horiz, .fasta, .svg "
-                                  "or .png of a sequence of this job")
-        path = pipeline.product(job_directory(settings["jobs_root"], found["id"]), sequence["name"],
-                                found["program"], kind)
-        if sequence["status"] != "done" or not os.path.isfile(path):
-            raise BadRequest(404, "%s is not ready: the sequence is %s" % (file, sequence["status"]))
-        return FileResponse(path, media_type=FILE_TYPES[kind])
+            raise Refused(404, "no such file: expected NAME.table, .ss2, .horiz, .fasta, .svg "
+                               "or .png of a sequence of this job")
+        # Read whole (they are small): a job removed meanwhile is then missing, not half sent.
+        content = None
+        if sequence["status"] == "done":
+            content = read_file(pipeline.product(job_directory(settings["jobs_root"], found["id"]),
+                                                 sequence["name"], found["program"], kind))
+        if content is None:
+            raise Refused(404, "%s is not there: the sequence is %s%s" % (
+                file, sequence["status"], ", and the job was removed" if sequence["status"] == "done" else ""))
+        return Response(content, media_type=FILE_TYPES[kind])
 
     @app.get("/static/{name}")
     def static(name: str):
         if name not in STATIC:
-            raise BadRequest(404, "no such file")
-        return FileResponse(os.path.join(HERE, "static", name), media_type=STATIC[name])
+            raise Refused(404, "no such file")
+        return Response(read_file(os.path.join(HERE, "static", name)), media_type=STATIC[name])
 
     @app.get("/")
     def index():
+        counts = store.counts()
         return page("index.html", programs=settings["programs"], max_sequences=MAX_SEQUENCES,
-                    max_residues=formats.MAX_RESIDUES, health=health())
+                    max_residues=formats.MAX_RESIDUES, queue=counts.get("queued", 0),
+                    running=counts.get("running", 0), keep_hours=settings["health"]["keep_hours"])
 
     @app.get("/jobs/{job}")
     def job_page(job: str):
         try:
-            found = find_job(job)
-        except BadRequest as missing:
+            shown = job_view(find_job(job), settings["jobs_root"])
+        except Refused as missing:
             return page("missing.html", status=404, message=str(missing))
-        return page("job.html", job=job_view(found, settings["jobs_root"]),
-                    kinds=[kind for kind in FILE_TYPES])
+        except (OSError, formats.FormatError):
+            # Its files went while the page was made: removed as it expired.
+            if store.job(job) is not None:
+                raise
+            return page("missing.html", status=404, message="the job was removed: it had expired")
+        return page("job.html", job=shown, kinds=list(FILE_TYPES))
 
     @app.get("/login")
     def login_form():
@@ -239,11 +269,10 @@ def create_app(store, workers, settings):
     async def login(request: Request):
         fields = urllib.parse.parse_qs((await limited_body(request)).decode("utf-8", "replace"))
         given = fields.get("token", [""])[0]
-        if token is None or not hmac.compare_digest(given.encode(), token.encode()):
+        token = settings["token"]
+        if token is None or not access.same_token(given, token):
             return page("login.html", status=401, wrong=token is not None)
-        response = RedirectResponse("/", status_code=303)
-        response.set_cookie(SESSION_COOKIE, session_value(token), httponly=True, samesite="strict")
-        return response
+        access.log_in(request)
+        return RedirectResponse("/", status_code=303)
 
-    return app
-
+    return OneLineErrors(access.guarded(app, settings["token"], settings["login_seconds"], SECURITY_HEADERS))

@@ -1,9 +1,12 @@
 """quorin-server: a web page and a JSON API that predict sequences for a lab."""
 
 import argparse
+import ipaddress
+import logging
 import os
 import re
 import socket
+import sqlite3
 import subprocess
 import sys
 
@@ -54,11 +57,34 @@ def parse_arguments(argv):
                         help="finished jobs are removed after this many hours (default 168)")
     parser.add_argument("--token", default=os.environ.get(TOKEN_VARIABLE),
                         help="require this token: Authorization: Bearer TOKEN, or the login page")
+    parser.add_argument("--login-hours", type=tool.positive(float), default=12.0,
+                        help="a login on the page lasts this many hours (default 12)")
+    parser.add_argument("--open-to-network", action="store_true",
+                        help="serve an address beyond this machine without a token: anyone who "
+                             "reaches it may submit jobs and read every job whose id they know")
+    parser.add_argument("--debug", action="store_true",
+                        help="log the traceback of every unexpected error")
     args = parser.parse_args(argv)
-    search.require_database(parser, args)
     if args.token is not None and not args.token:
         parser.error("the token is empty")
+    if args.token is None and not args.open_to_network and not loopback(args.host):
+        parser.error("--host %s is reachable from other machines: give a --token (or $%s), or "
+                     "--open-to-network to serve it to anyone" % (args.host, TOKEN_VARIABLE))
+    search.require_database(parser, args)
     return args
+
+
+def loopback(host):
+    """Whether HOST (an address or a name) is only this machine's."""
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        pass
+    try:
+        found = socket.getaddrinfo(host, None, proto=socket.IPPROTO_TCP)
+    except OSError:
+        return False
+    return bool(found) and all(ipaddress.ip_address(address[4][0]).is_loopback for address in found)
 
 
 def program_facts(executable):
@@ -91,20 +117,41 @@ def web_packages():
     python3-fastapi and python3-uvicorn serve Debian's Python: when the first
     python3 on PATH is another one, the command starts again with Debian's."""
     try:
-        import uvicorn
+        import fastapi, itsdangerous, uvicorn  # noqa: E401,F401 - all three, or none
         return uvicorn
     except ImportError:
         system = "/usr/bin/python3"
         if os.path.realpath(sys.executable) != os.path.realpath(system) and os.access(system, os.X_OK):
             os.execv(system, [system] + sys.argv)
-        raise ToolError("the Python packages fastapi and uvicorn are missing; install the Debian "
-                        "packages python3-fastapi and python3-uvicorn")
+        raise ToolError("the Python packages fastapi, uvicorn or itsdangerous are missing; install the "
+                        "Debian packages python3-fastapi, python3-uvicorn and python3-itsdangerous")
+
+
+def open_store(path):
+    """The queue of PATH with the jobs that were running queued again, and their count;
+    ToolError naming the file when it cannot be used (damaged, on a read-only file system)."""
+    try:
+        store = Store(path)
+        return store, store.recover()
+    except sqlite3.Error as error:
+        # SQLite says "unable to open database file" for a read-only state too.
+        directory = os.path.dirname(path) or "."
+        read_only = os.statvfs(directory).f_flag & os.ST_RDONLY
+        raise ToolError("%s: cannot use the job queue: %s%s" % (
+            path, error, " (%s is on a read-only file system)" % directory if read_only else ""))
 
 
 def main(argv):
     args = parse_arguments(argv)
     uvicorn = web_packages()
+    from quorin.server import logs
     from quorin.server.app import create_app
+    from quorin.server.limits import TimedH11Protocol
+
+    logs.start(args.debug)
+    if args.open_to_network and args.token is None and not loopback(args.host):
+        logging.getLogger("quorin.server").warning(
+            "serving %s without a token: anyone who reaches it may submit jobs", args.host)
 
     programs = list(pipeline.PROGRAMS)
     weights = pipeline.parse_weights(args.weights, programs)
@@ -115,17 +162,18 @@ def main(argv):
         os.makedirs(jobs_root, exist_ok=True)
     except OSError as error:
         raise ToolError("%s: cannot create the state directory: %s" % (args.state, error.strerror or error))
-    store = Store(os.path.join(args.state, "queue.sqlite"))
-    recovered = store.recover()
+    store, recovered = open_store(os.path.join(args.state, "queue.sqlite"))
     workers = Workers(store, setups, jobs_root, args.workers, args.keep_hours * 3600.0)
     settings = {
         "programs": programs, "jobs_root": jobs_root, "max_queue": args.max_queue, "token": args.token,
+        "login_seconds": args.login_hours * 3600.0,
         "health": {"version": version, "kernels": kernels, "programs": programs, "workers": args.workers,
                    "max_queue": args.max_queue, "keep_hours": "%g" % args.keep_hours},
     }
     listener = listening_socket(args.host, args.port)
     host, port = listener.getsockname()[:2]
-    server = uvicorn.Server(uvicorn.Config(create_app(store, workers, settings), log_level="warning",
+    server = uvicorn.Server(uvicorn.Config(create_app(store, workers, settings), http=TimedH11Protocol,
+                                           log_config=None, log_level="debug" if args.debug else "warning",
                                            access_log=False))
     workers.start()
     print("%s: listening on http://%s:%d/ (state %s, %d worker%s%s%s)" % (
