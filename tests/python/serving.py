@@ -1,10 +1,12 @@
 """A real quorin-server on a free loopback port, for the server and browser tests."""
 
+import contextlib
 import http.client
 import json
 import os
 import re
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -26,12 +28,19 @@ def test_database(directory):
                                  + sorted(support.OTHERS.items()))
 
 
+def queued_jobs(state):
+    """How many jobs the queue in STATE holds, whatever their status."""
+    with contextlib.closing(sqlite3.connect(os.path.join(state, "queue.sqlite"))) as db:
+        return db.execute("SELECT count(*) FROM jobs").fetchone()[0]
+
+
 def chains_fasta(chains=CHAINS):
     return "".join(">%s example chain\n%s\n" % (c, support.example_sequence(c)) for c in chains)
 
 
 class Server:
     def __init__(self, state, database, *options, env=None):
+        self.state = state
         self.log = open(state + ".log", "a")
         self.process = subprocess.Popen(
             [sys.executable, SERVER, "--port", "0", "--state", state, "--db", database] + list(options),

@@ -20,11 +20,6 @@ import serving
 import support
 
 
-def queued_jobs(state):
-    with contextlib.closing(sqlite3.connect(os.path.join(state, "queue.sqlite"))) as db:
-        return db.execute("SELECT count(*) FROM jobs").fetchone()[0]
-
-
 def mount(directory, *arguments):
     """mount ARGUMENTS on DIRECTORY; False when this machine does not let us (not root)."""
     return subprocess.run(["mount"] + list(arguments) + [directory], stdout=subprocess.DEVNULL,
@@ -193,7 +188,7 @@ class Refusals(ServerTest):
             with self.subTest(path):
                 self.assertEqual(server.request("GET", path)[0], 404)
         self.assertEqual(server.json("GET", "/api/health")[1]["queue"], 0)
-        self.assertEqual(queued_jobs(self.path("state")), 0)
+        self.assertEqual(serving.queued_jobs(self.path("state")), 0)
         self.assertEqual(os.listdir(self.path("state", "jobs")), [])
         # The same page's own requests, and programs that say nothing of a page, pass.
         for headers in ({"Sec-Fetch-Site": "same-origin"}, {"Origin": server.url}, {}):
@@ -248,7 +243,7 @@ class Refusals(ServerTest):
                               ("unsigned", value.split(".")[0]), ("the token", "s3cret")):
             with self.subTest(label):
                 self.assertEqual(server.request("GET", "/", None, {"Cookie": "%s=%s" % (name, forged)})[0], 303)
-        self.assertEqual(queued_jobs(self.path("state")), 0)
+        self.assertEqual(serving.queued_jobs(self.path("state")), 0)
 
     def test_a_login_ends_after_its_lifetime(self):
         server = self.start("--token", "s3cret", "--login-hours", "0.0005")  # 1.8 s
@@ -330,7 +325,7 @@ class SlowClients(ServerTest):
         self.assertIn(b"the request body did not arrive within", answer)
         for client in [head, body] + crowd:
             client.close()
-        self.assertEqual(queued_jobs(self.path("state")), 0)
+        self.assertEqual(serving.queued_jobs(self.path("state")), 0)
         self.assertEqual(server.log_text(), "")
 
 
@@ -383,7 +378,7 @@ class FailingState(ServerTest):
         self.assertEqual((status, headers["Retry-After"]), (503, "30"), answer)
         self.assertIn(b"the server cannot use its job queue now (database or disk is full); try again later",
                       answer)
-        self.assertEqual(queued_jobs(state), 0)
+        self.assertEqual(serving.queued_jobs(state), 0)
         os.remove(filler)
         status, answer = server.submit(">one\n" + support.HEADPIECE)
         self.assertEqual(status, 202, answer)

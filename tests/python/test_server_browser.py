@@ -1,10 +1,15 @@
 """quorin-server's page in headless Chromium, as a person uses it: paste a sequence,
-submit, wait, see the coloured prediction and the plot, follow a download link.
+submit, wait, see the coloured prediction and the plot, follow a download link; and
+a page of another site that tries to submit through the same browser.
 QUORIN_SCREENSHOT=FILE.png keeps a screenshot of the finished job's page."""
 
+import functools
+import http.server
+import json
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 
 import serving
@@ -26,6 +31,43 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-ne
          "--disable-component-update", "--disable-sync", "--no-first-run", "--window-size=1280,1400"]
 
 
+# A page of another site: it posts a job as a form can (text/plain, whose body is
+# "NAME=VALUE", here made into JSON) and as a script can without asking the server
+# (no-cors), then as a script that asks first (application/json); the test sends the
+# form once the scripts are through.
+ATTACK = """<!DOCTYPE html>
+<html><body>
+<form id="form" method="post" action="%(server)s/api/jobs" enctype="text/plain">
+<input type="hidden" name='%(head)s' value='"}'>
+</form>
+<p id="asked">pending</p>
+<script>
+const body = %(body)s;
+fetch("%(server)s/api/jobs", {method: "POST", mode: "no-cors", body: body})
+  .catch(() => null)
+  .then(() => fetch("%(server)s/api/jobs", {method: "POST", headers: {"Content-Type": "application/json"},
+                                             body: body}))
+  .then(answer => "answered " + answer.status, failure => "blocked")
+  .then(outcome => { document.getElementById("asked").textContent = outcome; });
+</script>
+</body></html>
+"""
+
+
+def another_site(directory, server_url, fasta):
+    """An HTTP server of DIRECTORY on localhost (quorin-server is on 127.0.0.1: another
+    site to a browser) with the attacking page; the page's URL."""
+    body = json.dumps({"fasta": fasta, "program": "quorin3"})
+    with open(os.path.join(directory, "attack.html"), "w") as handle:
+        handle.write(ATTACK % {"server": server_url, "head": body[:-2] + ', "padding": "',
+                               "body": json.dumps(body)})
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)
+    handler.log_message = lambda *arguments: None
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    return site, "http://localhost:%d/attack.html" % site.server_address[1]
+
+
 def browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -36,7 +78,7 @@ def browser(profile):
 
 @support.require("psiblast", "makeblastdb", "blastdbcmd", "gnuplot")
 @unittest.skipUnless(serving.BUILT, "quorin3 and quorin6 not built in %s" % support.BUILD)
-@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi or python3-uvicorn missing")
+@unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi, python3-uvicorn or python3-itsdangerous missing")
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "chromium, chromium-driver or python3-selenium missing")
 class Page(support.TempDirTest):
     def setUp(self):
@@ -91,6 +133,29 @@ class Page(support.TempDirTest):
         message = self.wait(20, lambda d: d.find_element(By.ID, "submit-error").text)
         self.assertIn("fasta:1: dna: not a protein sequence", message)
         self.assertTrue(driver.current_url.endswith("/"))
+
+
+    def test_a_page_of_another_site_cannot_submit(self):
+        driver = self.driver
+        site, page = another_site(tempfile.mkdtemp(dir=self.work), self.server.url,
+                                  ">x\n%s\n" % support.HEADPIECE)
+        self.addCleanup(site.server_close)
+        self.addCleanup(site.shutdown)
+        driver.get(page)
+        # The browser asks before sending JSON, and the server does not allow it.
+        self.assertEqual(self.wait(30, lambda d: d.find_element(By.ID, "asked").text != "pending"
+                                   and d.find_element(By.ID, "asked").text), "blocked")
+        driver.execute_script("document.getElementById('form').submit()")
+        self.wait(30, lambda d: d.current_url == self.server.url + "/api/jobs")
+        self.assertIn("a page of another site cannot send requests to this server",
+                      driver.find_element(By.TAG_NAME, "body").text)
+        self.assertEqual(serving.queued_jobs(self.server.state), 0)
+        # Its own page submits through the same browser.
+        driver.get(self.server.url + "/")
+        driver.find_element(By.ID, "fasta").send_keys(">mine\n%s\n" % support.HEADPIECE)
+        driver.find_element(By.ID, "submit").click()
+        self.wait(20, lambda d: "/jobs/" in d.current_url)
+        self.assertEqual(serving.queued_jobs(self.server.state), 1)
 
 
 if __name__ == "__main__":
