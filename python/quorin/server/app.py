@@ -169,6 +169,11 @@ def create_app(store, workers, settings):
     async def refused(request, raised):
         return error(raised.status, str(raised), raised.headers)
 
+    @app.exception_handler(Exception)
+    async def failed(request, failure):
+        # The answer only: the failure goes on up to be logged on one line.
+        return error(500, "the server failed: %s" % type(failure).__name__)
+
     @app.exception_handler(sqlite3.Error)
     async def store_failed(request, failure):
         # A full disk or a locked database: the request was right, and may succeed later.
