@@ -155,7 +155,6 @@ rule protein:
         db=DATABASE,
         profile=PROFILE,
         outdir=OUTDIR,
-        made=work("made"),
     threads: whole_number("profile_threads", 1, 1)
     resources:
         runtime=whole_number("profile_runtime", 60, 1),

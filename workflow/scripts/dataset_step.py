@@ -32,7 +32,7 @@ def run(job):
     elif job.rule == "protein":
         iterations, evalue = job.params.profile
         settings = pipeline.search_settings(job.params.db, job.threads, iterations, evalue)
-        steps.protein(job.input.chain, settings, job.params.outdir, job.params.made, job.output[0])
+        steps.protein(job.input.chain, settings, job.params.outdir, job.output[0])
     elif job.rule == "collect":
         steps.collect(job.params.outdir, job.params.files, job.input.selected, job.input.read_drops,
                       job.input.select_drops, job.input.split, job.params.status_dir,

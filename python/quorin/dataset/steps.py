@@ -80,11 +80,14 @@ def check_database(database, output):
     tool.write_whole(output, database + "\n", ".quorin-dataset.")
 
 
-def protein(chain_path, settings, outdir, made_dir, status_path):
-    """The chain's protein directory, and its status: None or why it failed."""
+def protein(chain_path, settings, outdir, status_path):
+    """The chain's protein directory, and its status: None or why it failed. The
+    stamp of what the directory was made of lies in made/ beside status/ (not a
+    parameter of the job, so that data directories made before stamps existed do
+    not count as changed)."""
     chain = tables.read_chains(chain_path)[0]
-    reason = protein_module.make(chain.identifier, chain.sequence, chain.codes, settings, outdir,
-                                 os.path.join(made_dir, chain.identifier + ".json"))
+    made = os.path.join(os.path.dirname(os.path.dirname(status_path)), "made", chain.identifier + ".json")
+    reason = protein_module.make(chain.identifier, chain.sequence, chain.codes, settings, outdir, made)
     tool.write_whole(status_path, json.dumps({"reason": reason}) + "\n", ".quorin-dataset.")
 
 
@@ -111,7 +114,8 @@ def summary(outdir, files, kept, test, cluster_of, read_drops, drops, times):
         kinds[drop.kind] = kinds.get(drop.kind, 0) + 1
     lines = [
         "data directory        %s" % outdir,
-        "structure files       %d (%d without a chain: unreadable, no atoms)" % (files, whole_files),
+        "structure files       %d (%d without a chain: not a regular file, unreadable, no atoms)"
+        % (files, whole_files),
         "chains read           %d" % (len(kept) + len(drops) - whole_files),
         "kept                  %d: %d train (%s), %d test (%s), %d clusters"
         % (len(kept), len(kept) - len(test), tables.TRAIN_LIST, len(test), tables.TEST_LIST,
