@@ -12,19 +12,20 @@ give the same bytes. Per sequence, under OUTDIR:
   OUTDIR/<id>/<id>.<program>.png .svg               its picture
 
 Every file appears under its name only when complete, so a file that exists is
-finished and a second run makes only what is missing.
+finished and a second run makes only what is missing. A failure's reason names
+files relative to OUTDIR, never by a path of the machine that ran it.
 """
 
 import concurrent.futures
 import copy
 import os
+import re
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 
-from quorin import convert, formats, tool
+from quorin import children, convert, formats, tool
 from quorin.plot import picture
 from quorin.profile import search
 from quorin.profile.command import PROFILE_FILES, WORK_PREFIX, profile_into
@@ -37,6 +38,12 @@ PRODUCTS = ("table",) + CONVERSIONS + PICTURES
 SUMMARY_COLUMNS = ("identifier", "program", "length", "status", "H", "E", "C", "confidence", "reason")
 REJECTED_COLUMNS = ("identifier", "line", "reason")
 TEMPORARY_PREFIX = ".quorin-predict."
+# The temporary file quorin3 and quorin6 write their table through: "." + name +
+# ".tmp" + process id + "_" + attempt; a program ended early leaves it.
+PROGRAM_TEMPORARY = re.compile(r"\..+\.tmp[0-9]+_[0-9]+")
+STOPPED_REASON = "the run was stopped before this sequence finished; a rerun continues"
+UNFINISHED_REASON = "left unfinished by an earlier run; run quorin-predict on its FASTA again"
+LOCK = ".quorin-predict-lock"
 
 # The package stands in python/ of the source tree, whose programs are built into
 # build/, or in share/quorin/python of an installation, whose programs are in bin/.
@@ -135,9 +142,9 @@ def predict(directory, executable, weights, table):
     """The program run in the protein's directory, as a user runs it; it writes
     TABLE only when complete."""
     environment = dict(os.environ, OMP_NUM_THREADS="1")
-    result = subprocess.run([executable, weights, os.path.abspath(table)], cwd=directory,
-                            env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    result = children.run([executable, weights, os.path.abspath(table)], cwd=directory,
+                          env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         lines = (result.stderr + result.stdout).strip().splitlines()
         raise PipelineError("%s failed (status %d): %s" % (os.path.basename(executable), result.returncode,
@@ -162,13 +169,16 @@ def draw_picture(table, identifier, prefix, width):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def sequence_directories(outdir):
+    return [entry for entry in os.scandir(outdir)
+            if entry.is_dir(follow_symlinks=False) and not entry.name.startswith(".")]
+
+
 def clear_leftovers(outdir):
     """Removes what a stopped run left in OUTDIR: temporary files and work directories."""
-    directories = [outdir] + [entry.path for entry in os.scandir(outdir)
-                              if entry.is_dir(follow_symlinks=False) and not entry.name.startswith(".")]
-    for directory in directories:
+    for directory in [outdir] + [entry.path for entry in sequence_directories(outdir)]:
         for entry in os.scandir(directory):
-            if entry.name.startswith((TEMPORARY_PREFIX, WORK_PREFIX)):
+            if entry.name.startswith((TEMPORARY_PREFIX, WORK_PREFIX)) or PROGRAM_TEMPORARY.fullmatch(entry.name):
                 if entry.is_dir(follow_symlinks=False):
                     shutil.rmtree(entry.path, ignore_errors=True)
                 else:
@@ -178,15 +188,33 @@ def clear_leftovers(outdir):
 class Outcome:
     def __init__(self, record, status, reason="", seconds=0.0, profile_seconds=0.0):
         self.record = record
-        self.status = status                # done, failed or rejected
+        self.status = status                # done, failed, rejected or stopped
         self.reason = reason
         self.seconds = seconds              # spent in this run; 0 when found finished
         self.profile_seconds = profile_seconds
 
 
+def reason_of(error, outdir):
+    """Why a sequence failed, for its record and the pages of a server: a full disk
+    by that name, a system error by its own words and the file relative to OUTDIR,
+    and no path of this machine (paths under OUTDIR become relative to it)."""
+    if search.reason(error) == search.NO_SPACE:
+        return search.NO_SPACE
+    if isinstance(error, OSError) and error.strerror:
+        name = error.filename if isinstance(error.filename, str) else None
+        text = "%s: %s" % (error.strerror, name) if name else error.strerror
+    else:
+        text = str(error)
+    for prefix in {os.path.abspath(outdir), os.path.realpath(outdir)}:
+        text = text.replace(prefix + os.sep, "")
+    return text
+
+
 def run_sequence(record, setup, outdir, threads):
     """Makes whatever of RECORD's results is missing, with psiblast on THREADS
-    threads; an Outcome, never an exception."""
+    threads; an Outcome, never an exception. A run told to stop starts nothing."""
+    if children.stopping():
+        return Outcome(record, "stopped", STOPPED_REASON)
     settings = copy.copy(setup.search)
     settings.threads = threads
     started = time.monotonic()
@@ -208,7 +236,10 @@ def run_sequence(record, setup, outdir, threads):
                 draw_picture(path("table"), identifier, os.path.join(directory, "%s.%s" % (identifier, program)),
                              setup.width)
     except (ToolError, OSError, subprocess.SubprocessError) as error:
-        return Outcome(record, "failed", str(error), time.monotonic() - started, profile_seconds)
+        # On Ctrl-C the terminal signals every program of the run, gnuplot too.
+        status = "stopped" if children.stopping() or isinstance(error, children.Stopped) else "failed"
+        reason = STOPPED_REASON if status == "stopped" else reason_of(error, outdir)
+        return Outcome(record, status, reason, time.monotonic() - started, profile_seconds)
     return Outcome(record, "done", "", time.monotonic() - started, profile_seconds)
 
 
@@ -249,19 +280,40 @@ def table_figures(table):
     return [str(length)] + shares + ["%.2f" % confidence]
 
 
-def summary_rows(outcome, programs, outdir):
-    identifier = outcome.record.identifier or "-"
+def summary_row(identifier, program, status, reason, outdir):
+    table = product(outdir, identifier, program, "table")
+    figures = ["-"] * 5
+    if os.path.isfile(table):
+        try:
+            figures = table_figures(table)
+        except formats.FormatError:
+            pass
+    return [identifier, program, figures[0], status] + figures[1:] + [" ".join(reason.split()) or "-"]
+
+
+def found_rows(identifier, outdir):
+    """The rows of what OUTDIR/IDENTIFIER holds: per program with a table, done when
+    all its files are there; a profile without a table is one unfinished row."""
+    made = [program for program in PROGRAMS if os.path.isfile(product(outdir, identifier, program, "table"))]
+    if not made and not any(os.path.isfile(product(outdir, identifier, None, name)) for name in PROFILE_FILES):
+        return []
     rows = []
-    for program in programs:
-        table = product(outdir, identifier, program, "table")
-        figures = ["-"] * 5
-        if outcome.status == "done" or os.path.isfile(table):
-            try:
-                figures = table_figures(table)
-            except formats.FormatError:
-                pass
-        reason = " ".join(outcome.reason.split())
-        rows.append([identifier, program, figures[0], outcome.status] + figures[1:] + [reason or "-"])
+    for program in made or ["-"]:
+        complete = bool(made) and not missing_products(outdir, identifier, [program])
+        rows.append(summary_row(identifier, program, "done" if complete else "unfinished",
+                                "" if complete else UNFINISHED_REASON, outdir))
+    return rows
+
+
+def summary(outcomes, programs, outdir):
+    """A row per sequence and program: this run's records in file order, then
+    what OUTDIR holds from earlier runs (other sequences, other programs) by name."""
+    rows = [summary_row(outcome.record.identifier or "-", program, outcome.status, outcome.reason, outdir)
+            for outcome in outcomes for program in programs]
+    named = {outcome.record.identifier for outcome in outcomes}
+    for name in sorted(entry.name for entry in sequence_directories(outdir)):
+        found = found_rows(name, outdir)
+        rows += [row for row in found if row[1] not in programs and row[1] != "-"] if name in named else found
     return rows
 
 
@@ -269,10 +321,29 @@ def tsv(columns, rows):
     return "".join("\t".join(str(field) for field in row) + "\n" for row in [list(columns)] + rows)
 
 
+def check_reports(outdir):
+    """Refuses an OUTDIR whose summary.tsv or rejected.tsv quorin did not write
+    (its first line is not quorin's header), rather than replace it."""
+    for name, columns in (("summary.tsv", SUMMARY_COLUMNS), ("rejected.tsv", REJECTED_COLUMNS)):
+        path = os.path.join(outdir, name)
+        if not os.path.lexists(path):
+            continue
+        try:
+            with open(path, "rb") as handle:
+                first = handle.readline()
+        except OSError as error:
+            raise PipelineError("cannot read %s: %s" % (path, error.strerror or error))
+        if first != tsv(columns, []).encode("ascii"):
+            raise PipelineError("%s was not written by quorin (its first line is not '%s'); move it "
+                                "away or give another output directory"
+                                % (path, "\\t".join(columns)))
+
+
 def write_reports(outcomes, programs, outdir):
-    """OUTDIR/summary.tsv, a row per sequence and program, and OUTDIR/rejected.tsv."""
-    rows = [row for outcome in outcomes for row in summary_rows(outcome, programs, outdir)]
-    tool.write_whole(os.path.join(outdir, "summary.tsv"), tsv(SUMMARY_COLUMNS, rows), TEMPORARY_PREFIX)
+    """OUTDIR/summary.tsv, a row per sequence and program, and OUTDIR/rejected.tsv,
+    the records of this run that could not be searched."""
+    tool.write_whole(os.path.join(outdir, "summary.tsv"), tsv(SUMMARY_COLUMNS, summary(outcomes, programs, outdir)),
+                     TEMPORARY_PREFIX)
     rejected = [[o.record.identifier or "-", o.record.line, " ".join(o.reason.split())]
                 for o in outcomes if o.status == "rejected"]
     tool.write_whole(os.path.join(outdir, "rejected.tsv"), tsv(REJECTED_COLUMNS, rejected), TEMPORARY_PREFIX)

@@ -2,10 +2,11 @@
 
 import argparse
 import os
+import signal
 import sys
 import time
 
-from quorin import formats, pipeline, tool
+from quorin import children, formats, pipeline, tool
 from quorin.profile import search
 from quorin.tool import ToolError
 
@@ -21,9 +22,11 @@ converted to .ss2, .horiz and FASTA (as quorin-convert does) and a picture
   OUTDIR/<id>/<id>.PROGRAM.table  the prediction table
   OUTDIR/<id>/<id>.PROGRAM.ss2, .horiz, .fasta, .png, .svg
   OUTDIR/summary.tsv              per sequence and program: length, status, the
-                                  shares of H, E and C, the mean confidence (0-9)
-  OUTDIR/rejected.tsv             records that cannot be searched: identifier,
-                                  line, reason
+                                  shares of H, E and C, the mean confidence (0-9);
+                                  this FASTA's records, then what OUTDIR holds
+                                  from earlier runs
+  OUTDIR/rejected.tsv             records of this FASTA that cannot be searched:
+                                  identifier, line, reason
 
 <id> is the first word of the header line with every character other than
 letters, digits, '.', '_' and '-' replaced by '_'."""
@@ -32,9 +35,12 @@ EPILOG = """\
 Sequences run side by side, psiblast's threads sharing the cores with them.
 Every file appears only when complete; a second run makes only what is missing
 (delete OUTDIR/<id>/ to redo a sequence, for example with other weights) and
-removes what a stopped run left half-made: run one at a time per OUTDIR. One
-failing sequence does not stop the others. Exit status: 0 every sequence done,
-1 a sequence or the run failed, 2 usage error."""
+removes what a stopped run left half-made. A second run on an OUTDIR that
+another one is writing is refused. Ctrl-C stops the run at once: the running
+searches and programs end, the summary lists what finished, and a rerun
+continues. One failing sequence does not stop the others. Exit status: 0 every
+sequence done, 1 a sequence or the run failed, 2 usage error, 130 stopped by
+Ctrl-C (143 by SIGTERM)."""
 
 
 def parse_arguments(argv):
@@ -84,6 +90,8 @@ class Progress:
             self.stream.flush()
 
     def report(self, outcome):
+        if outcome.status == "stopped":
+            return
         self.done += 1
         self.failed += outcome.status != "done"
         self.clear()
@@ -96,16 +104,44 @@ class Progress:
         self.show()
 
 
+def stop_on_signals():
+    """Ctrl-C and SIGTERM end the running programs and let the run write its summary;
+    the signal that came first, or None, is in the returned list."""
+    received = []
+
+    def stop(number, frame):
+        received.append(number)
+        children.stop()
+
+    for number in children.STOP_SIGNALS:
+        signal.signal(number, stop)
+    return received
+
+
+def open_outdir(outdir):
+    """OUTDIR, made if missing and locked for this run, with what a stopped run left
+    half-made removed; the lock's handle."""
+    try:
+        os.makedirs(outdir, exist_ok=True)
+    except OSError as error:
+        raise ToolError("%s: cannot create the output directory: %s" % (outdir, error.strerror or error))
+    lock = tool.hold_lock(os.path.join(outdir, pipeline.LOCK), PROGRAM, outdir)
+    pipeline.check_reports(outdir)
+    pipeline.clear_leftovers(outdir)
+    return lock
+
+
 def main(argv):
+    received = stop_on_signals()
     args = parse_arguments(argv)
     programs = list(pipeline.PROGRAMS) if args.program == "both" else [args.program]
     setup = pipeline.Setup(args.db, pipeline.parse_weights(args.weights, programs))
     records = formats.read_fasta(args.fasta)
-    try:
-        os.makedirs(args.outdir, exist_ok=True)
-    except OSError as error:
-        raise ToolError("%s: cannot create the output directory: %s" % (args.outdir, error.strerror or error))
-    pipeline.clear_leftovers(args.outdir)
+    with open_outdir(args.outdir):
+        return run(args, setup, records, received)
+
+
+def run(args, setup, records, received):
     for record in records:
         if record.problem:
             sys.stderr.write("%s: %s:%d: %s: %s; skipped\n" % (
@@ -119,10 +155,19 @@ def main(argv):
     progress.show()
     outcomes = pipeline.run(records, setup, args.outdir, args.jobs, progress.report)
     progress.clear()
+    if received:
+        # Programs ended early may leave their temporary files.
+        pipeline.clear_leftovers(args.outdir)
     pipeline.write_reports(outcomes, setup.programs, args.outdir)
+    summary = os.path.join(args.outdir, "summary.tsv")
+    if received:
+        done = sum(outcome.status == "done" for outcome in outcomes)
+        sys.stderr.write("%s: stopped; %d of %d sequences done, see %s; run the same command again "
+                         "to continue\n" % (PROGRAM, done, len(outcomes), summary))
+        return 128 + received[0]
     failed = [outcome for outcome in outcomes if outcome.status != "done"]
     if failed:
         sys.stderr.write("%s: %d of %d sequences failed or were rejected; see %s\n" % (
-            PROGRAM, len(failed), len(outcomes), os.path.join(args.outdir, "summary.tsv")))
+            PROGRAM, len(failed), len(outcomes), summary))
         return 1
     return 0

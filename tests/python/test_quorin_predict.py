@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import support
@@ -17,6 +18,12 @@ CHAINS = ["1viiA", "1ejgA", "1a8oA", "2sdfA"]
 PRODUCTS = ["table", "ss2", "horiz", "fasta", "png", "svg"]
 PROFILE_FILES = ["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]
 BUILT = all(os.access(os.path.join(support.BUILD, p), os.X_OK) for p in ("quorin3", "quorin6"))
+
+
+def leftovers(directory):
+    """What a run left half-made; the lock file stays by design (a lock the system
+    drops when the run ends, however it ends)."""
+    return [name for name in support.leftovers(directory) if name != ".quorin-predict-lock"]
 
 
 def chain_records():
@@ -79,7 +86,7 @@ class Predict(support.TempDirTest):
         for row in rows:
             self.assertAlmostEqual(sum(float(row[c]) for c in "HEC"), 1.0, delta=0.002)
             self.assertTrue(0.0 <= float(row["confidence"]) <= 9.0)
-        self.assertEqual(support.leftovers(self.path("out")), [])
+        self.assertEqual(leftovers(self.path("out")), [])
 
     def test_bad_records_are_rejected_failures_reported_the_others_finish(self):
         # "broken" passes the checks but psiblast fails on it: a stand-in psiblast
@@ -91,7 +98,7 @@ class Predict(support.TempDirTest):
                                "exec %s \"$@\"\n" % shutil.which("psiblast"))
         os.chmod(script, stat.S_IRWXU)
         records = chain_records()[:2] + [("dna", "ACGTACGTAACCGGTT"), ("broken", support.HEADPIECE),
-                                         ("long", "MKV" * 1400)]
+                                         ("long", "MKV" * 1400), ("short", "MKVLL")]
         fasta = support.fasta(self.path("in.fasta"), records)
         status, _, stderr = self.predict(fasta, self.path("out"),
                                          env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"]))
@@ -105,13 +112,16 @@ class Predict(support.TempDirTest):
         rows = {row["identifier"]: row for row in read_summary(self.path("out"))}
         self.assertEqual({name: row["status"] for name, row in rows.items()},
                          {"1viiA": "done", "1ejgA": "done", "dna": "rejected", "broken": "failed",
-                          "long": "rejected"})
+                          "long": "rejected", "short": "failed"})
         self.assertIn("out of memory", rows["broken"]["reason"])
+        self.assertTrue(rows["short"]["reason"].startswith("too short or too repetitive for a profile: 5 residues"))
+        with open(self.path("out", "summary.tsv")) as handle:
+            self.assertNotIn(self.work, handle.read())
         for chain in CHAINS[:2]:
             for kind in PRODUCTS:
                 self.assertTrue(os.path.isfile(self.path("out", chain, "%s.quorin3.%s" % (chain, kind))))
         self.assertFalse(os.path.exists(self.path("out", "broken")))
-        self.assertEqual(support.leftovers(self.path("out")), [])
+        self.assertEqual(leftovers(self.path("out")), [])
 
     def test_a_rerun_after_an_interruption_makes_only_what_is_missing(self):
         # A psiblast that notes each query, so the rerun's searches can be counted.
@@ -149,9 +159,101 @@ class Predict(support.TempDirTest):
             for kind in PRODUCTS:
                 self.assertTrue(os.path.isfile(os.path.join(out, chain, "%s.quorin3.%s" % (chain, kind))))
         self.assertEqual([row["status"] for row in read_summary(out)], ["done"] * len(CHAINS))
-        self.assertEqual(support.leftovers(out), [])
+        self.assertEqual(leftovers(out), [])
         for chain in CHAINS:
-            self.assertEqual(support.leftovers(os.path.join(out, chain)), [])
+            self.assertEqual(leftovers(os.path.join(out, chain)), [])
+
+    def slow_psiblast(self, name, before):
+        """A psiblast that, for the query NAME, notes that it started (the file
+        'started') and runs the shell commands BEFORE; the real one otherwise."""
+        fake = self.path("bin")
+        os.mkdir(fake)
+        script = support.write(os.path.join(fake, "psiblast"),
+                               "#!/bin/sh\nif grep -q '>%s' query.fasta; then touch %s; %s; fi\nexec %s \"$@\"\n"
+                               % (name, self.path("started"), before, shutil.which("psiblast")))
+        os.chmod(script, stat.S_IRWXU)
+        return dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+
+    def start(self, fasta, out, env):
+        """quorin-predict in a process group of its own, as a terminal starts it."""
+        command = [sys.executable, PREDICT, "--db", self.database, "--jobs", "1", fasta, out]
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                                start_new_session=True)
+
+    def wait_for_start(self, run):
+        for _ in range(600):
+            if os.path.exists(self.path("started")) or run.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(self.path("started")):
+            self.fail("the search never started: %s" % (run.communicate(),))
+
+    def test_ctrl_c_ends_the_searches_writes_the_summary_and_a_rerun_continues(self):
+        # The search of "slow" ignores Ctrl-C, so that only the run can end it.
+        env = self.slow_psiblast("slow", "trap '' INT; exec sleep 600")
+        chains = chain_records()
+        fasta = support.fasta(self.path("in.fasta"), [chains[0], ("slow", support.CAPSID), chains[1]])
+        out = self.path("out")
+        run = self.start(fasta, out, env)
+        self.wait_for_start(run)
+        os.killpg(run.pid, signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=120)
+        self.assertEqual(run.returncode, 130, stderr)
+        self.assertNotIn("Traceback", stderr)
+        self.assertIn("quorin-predict: stopped; 1 of 3 sequences done", stderr)
+        with self.assertRaises(ProcessLookupError):
+            os.killpg(run.pid, 0)    # no program of the run lives on
+        self.assertEqual([(r["identifier"], r["status"]) for r in read_summary(out)],
+                         [("1viiA", "done"), ("slow", "stopped"), ("1ejgA", "stopped")])
+        self.assertEqual(sorted(os.listdir(out)), [".quorin-predict-lock", "1viiA", "rejected.tsv", "summary.tsv"])
+        self.assertEqual(leftovers(os.path.join(out, "1viiA")), [])
+        stamp = os.stat(os.path.join(out, "1viiA", "1viiA.quorin3.table")).st_mtime_ns
+
+        status, stdout, stderr = self.predict(fasta, out)
+        self.assertEqual(status, 0, stderr)
+        self.assertIn("1 sequences finished before, 2 to run", stdout)
+        self.assertEqual([r["status"] for r in read_summary(out)], ["done"] * 3)
+        self.assertEqual(os.stat(os.path.join(out, "1viiA", "1viiA.quorin3.table")).st_mtime_ns, stamp)
+
+    def test_a_second_run_on_the_same_outdir_is_refused(self):
+        env = self.slow_psiblast("slow", "sleep 3")
+        first = support.fasta(self.path("first.fasta"), [("slow", support.CAPSID)] + chain_records()[:2])
+        second = support.fasta(self.path("second.fasta"), chain_records()[2:])
+        out = self.path("out")
+        run = self.start(first, out, env)
+        self.wait_for_start(run)
+        status, _, stderr = self.predict(second, out)
+        self.assertEqual((status, stderr), (1, "quorin-predict: another quorin-predict is writing %s\n" % out))
+        stdout, stderr = run.communicate(timeout=300)
+        self.assertEqual(run.returncode, 0, stderr)
+        self.assertEqual([r["status"] for r in read_summary(out)], ["done"] * 3)
+
+    def test_the_summary_lists_every_sequence_of_the_outdir(self):
+        chains = chain_records()
+        out = self.path("out")
+        status, _, stderr = self.predict(support.fasta(self.path("first.fasta"), chains[:2]), out)
+        self.assertEqual(status, 0, stderr)
+        # Another FASTA, another program for one of the earlier sequences, and an
+        # earlier one left unfinished.
+        os.unlink(os.path.join(out, "1ejgA", "1ejgA.quorin3.svg"))
+        status, _, stderr = self.predict(support.fasta(self.path("second.fasta"), [chains[2], chains[0]]), out,
+                                         "--program", "quorin6")
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual([(r["identifier"], r["program"], r["status"]) for r in read_summary(out)], [
+            ("1a8oA", "quorin6", "done"), ("1viiA", "quorin6", "done"),
+            ("1ejgA", "quorin3", "unfinished"), ("1viiA", "quorin3", "done")])
+        self.assertEqual(read_summary(out)[3]["length"], str(len(chains[0][1])))
+
+    def test_a_summary_quorin_did_not_write_is_kept(self):
+        out = self.path("out")
+        os.mkdir(out)
+        mine = support.write(os.path.join(out, "summary.tsv"), "protein\tmy notes\n")
+        status, _, stderr = self.predict(support.fasta(self.path("in.fasta"), chain_records()[:1]), out)
+        self.assertEqual(status, 1)
+        self.assertIn("%s was not written by quorin" % mine, stderr)
+        with open(mine) as handle:
+            self.assertEqual(handle.read(), "protein\tmy notes\n")
+        self.assertEqual(sorted(os.listdir(out)), [".quorin-predict-lock", "summary.tsv"])
 
     def test_weights_of_two_programs_need_their_names(self):
         fasta = support.fasta(self.path("in.fasta"), chain_records()[:1])
