@@ -24,11 +24,13 @@ class WorkflowFromSequences(support.TempDirTest):
                               "outdir=out"] + list(config))
 
     def test_sequences_to_results_a_bad_record_is_reported_and_skipped(self):
-        fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID), ("dna", "ACGTACGGTTACGA"),
-                                                      ("headpiece", HEADPIECE)])
+        fasta = self.path("in.fasta")
+        with open(fasta, "w", encoding="utf-8") as handle:
+            handle.write(">capsid\n%s\n>dna\nACGTACGGTTACGA\n>sharp\nMKVßLE\n>headpiece\n%s\n" % (CAPSID, HEADPIECE))
         status, _, stderr = self.snakemake(fasta)
         self.assertEqual(status, 0, stderr[-3000:])
         self.assertIn("in.fasta:3: dna: not a protein sequence", stderr)
+        self.assertIn("in.fasta:5: sharp: line 6: U+00DF is no residue letter", stderr)
         for name in ("capsid", "headpiece"):
             profile = self.path("out", "profiles", name)
             self.assertEqual(sorted(os.listdir(profile)),
