@@ -84,7 +84,8 @@ class Server:
 
     def log_text(self):
         """What the server wrote to standard error so far."""
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log.name) as handle:
             return handle.read()
 

@@ -7,6 +7,7 @@ import concurrent.futures
 import contextlib
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import stat
@@ -411,24 +412,39 @@ class FailingState(ServerTest):
 
 
 class Recovery(ServerTest):
-    def test_a_job_running_when_the_server_is_killed_finishes_after_a_restart(self):
-        server = self.start(env=self.slow_psiblast())
-        status, answer = server.submit(serving.chains_fasta(serving.CHAINS[:2]))
-        self.assertEqual(status, 202)
-        server.wait(answer["id"], until=("running",))
-        time.sleep(1)
-        server.kill()
+    def test_a_job_running_when_the_server_ends_finishes_after_a_restart(self):
+        def interrupt(server):
+            # Ctrl-C: the terminal signals the server and every program it started.
+            os.killpg(server.process.pid, signal.SIGINT)
 
-        server = self.start()
-        self.assertIn("1 interrupted job queued again", server.started)
-        job = server.wait(answer["id"])
-        self.assertEqual([s["status"] for s in job["sequences"]], ["done", "done"])
-        for chain in serving.CHAINS[:2]:
-            status, _, table = server.request("GET", "/api/jobs/%s/%s.table" % (answer["id"], chain))
-            self.assertEqual(status, 200)
-            self.assertTrue(table.startswith(b"%5d" % len(support.example_sequence(chain))))
-        directory = self.path("state", "jobs", answer["id"])
-        self.assertEqual(support.leftovers(directory), [])
+        def terminate(server):
+            # A service manager's stop: the server alone, which ends its programs itself.
+            server.process.send_signal(signal.SIGTERM)
+
+        for label, end in (("killed", serving.Server.kill), ("Ctrl-C", interrupt), ("SIGTERM", terminate)):
+            with self.subTest(label):
+                state = "state-" + label
+                server = self.start(state=state, env=self.slow_psiblast())
+                status, answer = server.submit(serving.chains_fasta(serving.CHAINS[:2]))
+                self.assertEqual(status, 202)
+                server.wait(answer["id"], until=("running",))
+                time.sleep(1)
+                end(server)
+                server.process.wait(timeout=20)
+                self.assertNotIn("Traceback", server.log_text())
+                server.close()
+
+                server = self.start(state=state)
+                self.assertIn("1 interrupted job queued again", server.started)
+                job = server.wait(answer["id"])
+                self.assertEqual([s["status"] for s in job["sequences"]], ["done", "done"])
+                for chain in serving.CHAINS[:2]:
+                    status, _, table = server.request("GET", "/api/jobs/%s/%s.table" % (answer["id"], chain))
+                    self.assertEqual(status, 200)
+                    self.assertTrue(table.startswith(b"%5d" % len(support.example_sequence(chain))))
+                directory = self.path(state, "jobs", answer["id"])
+                self.assertEqual(support.leftovers(directory), [])
+                server.stop()
 
     def test_a_job_that_expires_while_it_is_read_is_404_never_500(self):
         server = self.start("--keep-hours", "0.0005")  # 1.8 s

@@ -157,8 +157,9 @@ class OneLineErrors:
 
 def create_app(store, workers, settings):
     """The ASGI application. SETTINGS: programs, jobs_root, max_queue, token (or None),
-    login_seconds, health (dict)."""
-    app = FastAPI(title="quorin", docs_url=None, redoc_url=None, openapi_url=None)
+    login_seconds, health (dict), started (called once the server runs)."""
+    app = FastAPI(title="quorin", docs_url=None, redoc_url=None, openapi_url=None,
+                  on_startup=[settings["started"]])
     pages = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, "templates")),
                                autoescape=True)
 

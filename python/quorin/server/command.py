@@ -164,23 +164,28 @@ def main(argv):
         raise ToolError("%s: cannot create the state directory: %s" % (args.state, error.strerror or error))
     store, recovered = open_store(os.path.join(args.state, "queue.sqlite"))
     workers = Workers(store, setups, jobs_root, args.workers, args.keep_hours * 3600.0)
+    listener = listening_socket(args.host, args.port)
+    host, port = listener.getsockname()[:2]
+
+    def announce():
+        print("%s: listening on http://%s:%d/ (state %s, %d worker%s%s%s)" % (
+            PROGRAM, "[%s]" % host if ":" in host else host, port, os.path.abspath(args.state), args.workers,
+            "" if args.workers == 1 else "s", ", token required" if args.token else "",
+            ", %d interrupted job%s queued again" % (recovered, "" if recovered == 1 else "s") if recovered else ""),
+            flush=True)
+
     settings = {
         "programs": programs, "jobs_root": jobs_root, "max_queue": args.max_queue, "token": args.token,
         "login_seconds": args.login_hours * 3600.0,
         "health": {"version": version, "kernels": kernels, "programs": programs, "workers": args.workers,
                    "max_queue": args.max_queue, "keep_hours": "%g" % args.keep_hours},
+        # Once uvicorn has taken Ctrl-C and SIGTERM over: a stop right after the line is a clean one.
+        "started": announce,
     }
-    listener = listening_socket(args.host, args.port)
-    host, port = listener.getsockname()[:2]
     server = uvicorn.Server(uvicorn.Config(create_app(store, workers, settings), http=TimedH11Protocol,
                                            log_config=None, log_level="debug" if args.debug else "warning",
                                            access_log=False))
     workers.start()
-    print("%s: listening on http://%s:%d/ (state %s, %d worker%s%s%s)" % (
-        PROGRAM, "[%s]" % host if ":" in host else host, port, os.path.abspath(args.state), args.workers,
-        "" if args.workers == 1 else "s", ", token required" if args.token else "",
-        ", %d interrupted job%s queued again" % (recovered, "" if recovered == 1 else "s") if recovered else ""),
-        flush=True)
     try:
         server.run(sockets=[listener])
     finally:

@@ -12,7 +12,7 @@ import sqlite3
 import threading
 import time
 
-from quorin import formats, pipeline
+from quorin import children, formats, pipeline
 from quorin.server.store import is_job_id
 
 SWEEP_SECONDS = 60
@@ -38,14 +38,6 @@ def records_of(job):
     return records
 
 
-def cause(error, directory):
-    """ERROR's message without the server's own paths: a job's reasons are shown to
-    whoever holds its id. A system error is its reason alone ("No space left on device")."""
-    if isinstance(error, OSError) and error.strerror:
-        return error.strerror
-    return str(error).replace(os.path.abspath(directory) + os.sep, "").replace(directory + os.sep, "")
-
-
 class Workers:
     def __init__(self, store, setups, jobs_root, count, keep_seconds, cores=None):
         self.store = store
@@ -68,7 +60,10 @@ class Workers:
             thread.start()
 
     def stop(self):
+        """Ends the programs the workers wait for at once; their jobs stay running in
+        the queue, to be queued again when the server starts."""
         self.stopped.set()
+        children.stop()
         with self.wake:
             self.wake.notify_all()
 
@@ -121,8 +116,11 @@ class Workers:
         reported = set()
 
         def ended(outcome):
-            self.store.sequence_ended(job["id"], outcome.record.identifier, outcome.status,
-                                      outcome.reason or None)
+            if self.stopped.is_set():
+                return  # the server stops: the sequence runs again when it starts
+            # A program stopped by someone else's signal failed the sequence.
+            status = "failed" if outcome.status == "stopped" else outcome.status
+            self.store.sequence_ended(job["id"], outcome.record.identifier, status, outcome.reason or None)
             reported.add(outcome.record.identifier)
             # Which job spent how long where (bench/pipeline_bench.py reads it too).
             LOG.info("job %s: %s: %s, profile %.1f s of %.1f s%s", job["id"][:8], outcome.record.identifier,
@@ -140,7 +138,11 @@ class Workers:
         except sqlite3.Error:
             raise  # the queue failed, not the job: the job runs again once the queue works
         except Exception as error:  # noqa: BLE001 - a job's failure ends the job, never the worker
-            reason = "the server could not run the job: %s" % cause(error, outdir)
+            if self.stopped.is_set():
+                return
+            # Paths made relative to the jobs' directory: a job's reasons are shown to
+            # whoever holds its id.
+            reason = "the server could not run the job: %s" % pipeline.reason_of(error, self.jobs_root)
             for sequence in job["sequences"]:
                 self.store.sequence_ended(job["id"], sequence["name"], "failed", reason)
             LOG.warning("job %s: %s", job["id"][:8], reason)
@@ -150,7 +152,8 @@ class Workers:
             for outcome in outcomes:
                 if outcome.record.identifier not in reported:
                     ended(outcome)
-        self.store.finish(job["id"])
+        if not self.stopped.is_set():
+            self.store.finish(job["id"])
 
     def sweep(self):
         # A short keeping time (minutes, in tests) is kept to within a quarter.
