@@ -106,7 +106,7 @@ class Progress:
 
 def stop_on_signals():
     """Ctrl-C and SIGTERM end the running programs and let the run write its summary;
-    the signal that came first, or None, is in the returned list."""
+    the returned list gets the signals as they come."""
     received = []
 
     def stop(number, frame):
