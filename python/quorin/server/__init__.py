@@ -2,6 +2,9 @@
 
   store    the job queue, one SQLite file
   worker   threads that run queued jobs through quorin.pipeline, and the sweeper
-  app      the FastAPI application: API, pages, limits and the token
+  app      the FastAPI application: API, pages and their answers to bad requests
+  access   who may send what: the token, the signed login, cross-site requests
+  limits   how large and how slow a request may be
+  logs     one line per event on standard error
   command  the command line, and uvicorn serving the application
 """
