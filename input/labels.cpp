@@ -72,8 +72,10 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
     const char* q = p;
     const bool have_number = scan_int(q, number);
     const char* const after_number = q;
+    const char* const word = skip_blanks(q);
     bool whole = have_number && scan_word(q) && *(q = skip_blanks(q)) != '\0';
     if (whole) {
+      if (ctx.label_letters != nullptr) ctx.label_letters[r] = *word;
       // Records must count up by one: a doubled or lost record shifts every
       // later label onto another residue.
       if (!ctx.damaged && !ends_field(*after_number))

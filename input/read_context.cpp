@@ -34,13 +34,15 @@ void ReadContext::unreadable(const char* path, long line_number, int error) {
 
 void ReadContext::tell_unknown_codes(const char* path, long line_number, char code, int residue, int count) const {
   if (notices == nullptr) return;
-  const unsigned char c = static_cast<unsigned char>(code);
-  char shown[8];
-  std::snprintf(shown, sizeof shown, c > ' ' && c < 0x7f ? "%c" : "\\x%02x", c);
   std::fprintf(notices,
                "%s:%ld: notice: the structure code '%s' of residue %d is none of 1, 2, 4; residues with such codes "
                "stay unlabelled (%d in this file)\n",
-               path, line_number, shown, residue, count);
+               path, line_number, ShownCharacter(code).text, residue, count);
+}
+
+ShownCharacter::ShownCharacter(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  std::snprintf(text, sizeof text, u > ' ' && u < 0x7f ? "%c" : "\\x%02x", u);
 }
 
 }  // namespace quorin

@@ -17,6 +17,10 @@ struct ReadContext {
   bool damaged = false;
   int read_error = 0;  // errno of a read that failed; the file then counts as unreadable
   int count = -1;      // residue count the file declared, -1 when it declared none
+  // Where Read_sec puts the first character of each record's residue word,
+  // record r at [r], when not null: the record keeps no letters of "sec.dat",
+  // and they must name the residues the profiles name.
+  char* label_letters = nullptr;
 
   // A new file: nothing is known about it yet.
   void begin() {
@@ -37,6 +41,13 @@ struct ReadContext {
   // codes include others than 1, 2 and 4: the first of them, its line and
   // residue, and how many residues of the file have one.
   void tell_unknown_codes(const char* path, long line_number, char code, int residue, int count) const;
+};
+
+// A character of a file as messages show it: itself when it is printable,
+// else \xNN.
+struct ShownCharacter {
+  explicit ShownCharacter(char c);
+  char text[8];
 };
 
 }  // namespace quorin

@@ -15,7 +15,7 @@ int Read_mtx(const char* path, Protein& protein, ReadContext& ctx);    // "mtx" 
 int Read_freq(const char* path, Protein& protein, ReadContext& ctx);   // "freqccw" -> Score2
 int Read_prof(const char* path, Protein& protein, ReadContext& ctx);   // "profw" -> Score3
 int Read_freqG(const char* path, Protein& protein, ReadContext& ctx);  // "freqccwG" -> Score4
-int Read_sec(const char* path, Protein& protein, ReadContext& ctx);    // "sec.dat" -> StrA2
+int Read_sec(const char* path, Protein& protein, ReadContext& ctx);    // "sec.dat" -> StrA2, ctx.label_letters
 
 using Reader = int (*)(const char*, Protein&, ReadContext&);
 

@@ -427,7 +427,8 @@ int Read_prof(const char* path, Protein& protein, ReadContext& ctx) {
 }
 
 // Records of three fields, counted by Len: a residue number (an integer, one
-// more than the record before's), a word, and a one-character code; the code
+// more than the record before's), a word whose first character is the
+// residue's letter (into ctx.label_letters), and a one-character code; the code
 // read last stays in force for a record that cannot be read. Nothing but
 // blanks may follow the last record. Codes other than 1, 2 and 4 leave their
 // residue unlabelled, and a notice names the first of them.
@@ -452,8 +453,10 @@ int Read_sec(const char* path, Protein& protein, ReadContext& ctx) {
     const char* q = p;
     const bool have_number = scan_int(q, number);
     const char* const after_number = q;
+    const char* const word = skip_blanks(q);
     bool whole = have_number && scan_word(q) && *(q = skip_blanks(q)) != '\0';
     if (whole) {
+      if (ctx.label_letters != nullptr) ctx.label_letters[r] = *word;
       if (!is_blank(*after_number) && *after_number != '\0')
         ctx.damage(path, line_of(skip_blanks(p)), "record %d: the residue number is not an integer", r);
       // After the largest number (where a longer one saturates) none can follow.

@@ -386,8 +386,11 @@ TEST(RealProtein, AllFilesOf1a8oAAgree) {
     EXPECT_EQ(protein->Len, 70);
     EXPECT_EQ(std::string(protein->StrA1 + 1, 70), sequence);
   }
+  char label_letters[MAXRES] = {};
+  ctx.label_letters = label_letters;
   ASSERT_EQ(Read_sec((dir + "sec.dat").c_str(), *protein, ctx), 0);
   EXPECT_FALSE(ctx.damaged) << ctx.problem;
+  EXPECT_EQ(std::string(label_letters + 1, 70), sequence);
   for (int r = 1; r <= 70; ++r) EXPECT_NE(std::string("012").find(protein->StrA2[r]), std::string::npos) << r;
   EXPECT_EQ(protein->StrA2[1], '2');  // code 1: coil
 

@@ -21,6 +21,7 @@ const ReaderPair kReaderPairs[6] = {
 ReaderSide::ReaderSide() : protein_(std::make_unique<Protein>()), messages_(std::tmpfile(), std::fclose) {
   ctx.messages = messages_.get();
   ctx.notices = messages_.get();
+  ctx.label_letters = label_letters;
 }
 
 void ReaderSide::take_printed() {
@@ -80,6 +81,8 @@ std::string compare_readers(const ReaderPair& pair, const std::string& path, Rea
   if (a.Len != b.Len) return "residue counts differ";
   if (std::memcmp(a.StrA1, b.StrA1, sizeof a.StrA1) != 0) return "letters differ";
   if (std::memcmp(a.StrA2, b.StrA2, sizeof a.StrA2) != 0) return "labels differ";
+  if (std::memcmp(fast.label_letters, plain.label_letters, sizeof fast.label_letters) != 0)
+    return "label letters differ";
   const int compared = std::clamp(std::max({rows, a.Len + 1, b.Len + 1}), 1, MAXRES);
   for (FeatureKind kind : kKinds)
     if (!same_values(a.table(kind), b.table(kind), compared))

@@ -29,6 +29,7 @@ class ReaderSide {
   ReaderSide();
   Protein& protein() { return *protein_; }
   ReadContext ctx;
+  char label_letters[MAXRES] = {};  // the letters "sec.dat" gives, through ctx
   std::string printed;  // what the reader printed in the last comparison
   // Takes what the reader printed since the last call into printed.
   void take_printed();
@@ -41,11 +42,11 @@ class ReaderSide {
 // Reads path with both readers of the pair, each into its own side (whose
 // records must hold the same before), and returns what differs, empty when
 // nothing does: the result, what they printed, the problem they report, the
-// count the file declared, the residue count, letters and labels, and every
-// table in rows 0 to Len and at least to rows - 1 (bit for bit, any two NaNs
-// alike; a reader writes no row past its count). And what a
-// feature reader lets pass must be what a network may be given: a count the
-// record holds and finite values.
+// count the file declared, the residue count, letters (those of "sec.dat"
+// too) and labels, and every table in rows 0 to Len and at least to rows - 1
+// (bit for bit, any two NaNs alike; a reader writes no row past its count).
+// And what a feature reader lets pass must be what a network may be given: a
+// count the record holds and finite values.
 std::string compare_readers(const ReaderPair& pair, const std::string& path, ReaderSide& fast, ReaderSide& plain,
                             int rows = MAXRES);
 

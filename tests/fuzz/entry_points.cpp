@@ -65,6 +65,7 @@ const char* reader_entry(const ReaderPair& pair, const std::uint8_t* data, std::
     std::memset(&p.table(pair.kind), 0, sizeof(p.table(pair.kind)[0]) * static_cast<std::size_t>(rows_used));
     std::memset(p.StrA1, 0, sizeof p.StrA1);
     std::memset(p.StrA2, 0, sizeof p.StrA2);
+    std::memset(side->label_letters, 0, sizeof side->label_letters);
     p.Len = 0;
   }
   if (pair.fast == Read_sec) {
