@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/residue_letters.hpp"
 #include "net/workers.hpp"
 #include "variant.hpp"
 
@@ -38,13 +39,18 @@ void ProteinLoader::compose(std::string_view root, std::string_view id, const ch
 }
 
 void ProteinLoader::read_file(int k, Protein& record, ReadContext& ctx) {
-  const Reader reader = k < kFiles ? kFeatureFiles[k].read : Read_sec;
+  const bool labels = k == kFiles;
+  const Reader reader = labels ? Read_sec : kFeatureFiles[k].read;
   FileResult& result = results_[k];
+  ctx.label_letters = labels ? letters_[k] : nullptr;
   result.opened = reader(paths_[k].c_str(), record, ctx) == 0;
   result.damaged = ctx.damaged;
   result.unreadable = ctx.read_error != 0;
   result.count = ctx.count;
   result.problem = ctx.problem;
+  // Kept aside: the next file read into the record overwrites its letters.
+  if (!labels && feeds_first_stage(kFeatureFiles[k].kind) && result.opened && ctx.count > 0)
+    std::memcpy(letters_[k] + 1, record.StrA1 + 1, static_cast<std::size_t>(ctx.count));
 }
 
 void ProteinLoader::read_in_order(Protein& protein) {
@@ -114,7 +120,11 @@ void ProteinLoader::judge(bool with_labels) {
     agreed = count;
   }
   if (with_labels) consider(kFiles);
-  if (!reason_.empty() || !disagree) return;
+  if (!reason_.empty()) return;
+  if (!disagree) {
+    compare_letters(with_labels, agreed);
+    return;
+  }
   reason_ = "the files disagree on the residue count (";
   const char* separator = "";
   for (int k = 0; k < kFiles; ++k) {
@@ -123,6 +133,25 @@ void ProteinLoader::judge(bool with_labels) {
     separator = ", ";
   }
   reason_ += ")";
+}
+
+// Files of another protein of the same length: the first residue whose
+// letters differ, with the two files and their letters.
+void ProteinLoader::compare_letters(bool with_labels, int count) {
+  const char* letters[kFiles + 1];
+  const char* names[kFiles + 1];
+  int files = 0;
+  for (int k = 0; k <= kFiles; ++k) {
+    const bool compared = k < kFiles ? feeds_first_stage(kFeatureFiles[k].kind) : with_labels;
+    if (!compared) continue;
+    letters[files] = letters_[k];
+    names[files++] = k < kFiles ? kFeatureFiles[k].name : kLabelFile;
+  }
+  const LetterDisagreement d = first_letter_disagreement(letters, files, count);
+  if (d.residue == 0) return;
+  reason_.assign("the files disagree on residue ").append(std::to_string(d.residue)).append(" (");
+  reason_.append(names[d.file]).append(" ").append(ShownCharacter(letters[d.file][d.residue]).text).append(", ");
+  reason_.append(names[d.other]).append(" ").append(ShownCharacter(letters[d.other][d.residue]).text).append(")");
 }
 
 bool ProteinLoader::load(std::string_view root, std::string_view id, bool with_labels, Protein& protein) {

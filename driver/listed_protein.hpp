@@ -2,8 +2,9 @@
 // Reading one protein's file set and deciding whether it can be used: a
 // protein is usable when every file the first stage needs (and "sec.dat" when
 // labels are wanted) opened, read complete and well formed, and agreed on the
-// residue count. Files that feed no network only print their own messages,
-// unless a read of one failed: a failed read makes no protein usable.
+// residue count and on the residues' letters. Files that feed no network
+// only print their own messages, unless a read of one failed: a failed read
+// makes no protein usable.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,12 +52,15 @@ class ProteinLoader {
   void read_in_order(Protein& protein);
   void read_side_by_side(Protein& protein);
   void judge(bool with_labels);
+  void compare_letters(bool with_labels, int count);
 
   std::FILE* messages_;
   bool side_by_side_;
   ReadContext ctx_[2];
   std::string paths_[kFiles + 1];  // the feature files, then "sec.dat"
   FileResult results_[kFiles + 1];
+  // Each file's residue letters: the record keeps only those of the file read last.
+  char letters_[kFiles + 1][MAXRES] = {};
   std::unique_ptr<Protein> side_;  // the record the score matrices are read into meanwhile
   std::string reason_;
   bool unreadable_ = false;

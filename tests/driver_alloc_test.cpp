@@ -99,13 +99,17 @@ TEST(Allocation, NoneInTheEpochsAfterTheFirst) {
   TempDir root;
   const fs::path data = root.path() / "data";
   // Well-formed chains, one with a damaged file, one with a missing file,
-  // one whose files disagree on the count, and an identifier refused as a path.
-  testing::make_data_dir(data, {"1ii7A", "1ejgA", "damaged", "missing", "mismatch", "../1ii7A"},
-                         {"1a8oA", "damaged", "1adzA"});
+  // one whose files disagree on the count, one whose files disagree on a
+  // residue's letter, and an identifier refused as a path.
+  testing::make_data_dir(data, {"1ii7A", "1ejgA", "damaged", "missing", "mismatch", "mixed", "../1ii7A"},
+                         {"1a8oA", "damaged", "1adzA", "mixed"});
   for (const char* id : {"damaged", "missing", "mismatch"}) fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", data / id);
   write_file(data / "damaged/profw", "71\n1 M 0.1 nan\n");
   fs::remove(data / "missing/freqccwG");
   fs::copy_file(fs::path(QUORIN_REAL_DATA) / "1a8oA/profw", data / "mismatch/profw",
+                fs::copy_options::overwrite_existing);
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1tiiC", data / "mixed");
+  fs::copy_file(fs::path(QUORIN_REAL_DATA) / "1viiA/profw", data / "mixed/profw",
                 fs::copy_options::overwrite_existing);
 
   // Two threads read a protein's files side by side and share the passes;

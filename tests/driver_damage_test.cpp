@@ -1,16 +1,19 @@
 // Damaged profile files, as both programs meet them: a training run skips the
 // protein with a message naming the file, the line and what was found; a
 // prediction refuses it with the same message on standard error and writes
-// no table. Files that no network of the program reads are only read.
+// no table. Files that no network of the program reads are only read. So are
+// files of another protein, whose residue letters differ.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/listed_protein.hpp"
 #include "net/params.hpp"
 #include "tests/test_util.hpp"
 
@@ -136,6 +139,139 @@ TEST_P(Damaged, TrainingSkipsThePredictionRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Damaged, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------- files of two proteins
+
+const fs::path kReal(QUORIN_REAL_DATA);
+
+// The letter of residue r in one of a protein's files: in line 2 of "mtx",
+// the second field of its row elsewhere.
+void set_letter(const fs::path& dir, const std::string& file, int r, const std::string& letter) {
+  edit(dir / file, [&](std::vector<std::string>& l) {
+    if (file == "mtx")
+      l[1].replace(static_cast<size_t>(r - 1), 1, letter);
+    else
+      set_field(l[static_cast<size_t>(file == "sec.dat" ? r - 1 : r)], 2, letter);
+  });
+}
+
+// 1viiA has as many residues as 1tiiC: only the letters tell them apart.
+void from_1viiA(const fs::path& dir, const char* file) {
+  fs::copy_file(kReal / "1viiA" / file, dir / file, fs::copy_options::overwrite_existing);
+}
+
+// The prediction table without its residue letters, which are those of "freqccwG".
+std::string without_letters(std::string table) {
+  for (size_t at = table.find('\n'); at != std::string::npos && at + 6 < table.size(); at = table.find('\n', at + 1))
+    table[at + 6] = '?';
+  return table;
+}
+
+struct MixedCase {
+  const char* name;
+  std::function<void(const fs::path&)> change;  // on a copy of 1tiiC
+  const char* reason3;  // why quorin3 refuses the protein; nullptr when it passes
+  const char* reason6;
+  bool read_in_prediction = true;
+};
+
+const MixedCase kMixed[] = {
+    {"profw_of_another_chain", [](const fs::path& d) { from_1viiA(d, "profw"); },
+     "the files disagree on residue 1 (mtx T, profw M)", "the files disagree on residue 1 (mtx T, profw M)"},
+    {"mtx_of_another_chain", [](const fs::path& d) { from_1viiA(d, "mtx"); },
+     "the files disagree on residue 1 (mtx M, freqccw T)", "the files disagree on residue 1 (mtx M, profw T)"},
+    // No network of quorin6 reads "freqccw", nor one of either program "pssm.txt".
+    {"freqccw_of_another_chain", [](const fs::path& d) { from_1viiA(d, "freqccw"); },
+     "the files disagree on residue 1 (mtx T, freqccw M)", nullptr},
+    {"pssm_txt_of_another_chain", [](const fs::path& d) { from_1viiA(d, "pssm.txt"); }, nullptr, nullptr},
+    {"sec_dat_of_another_chain", [](const fs::path& d) { from_1viiA(d, "sec.dat"); },
+     "the files disagree on residue 1 (mtx T, sec.dat M)", "the files disagree on residue 1 (mtx T, sec.dat M)",
+     false},
+    {"later_residue", [](const fs::path& d) { set_letter(d, "profw", 30, "W"); },
+     "the files disagree on residue 30 (mtx T, profw W)", "the files disagree on residue 30 (mtx T, profw W)"},
+    // psiblast's matrix writes pyrrolysine as X: an X stands for any letter.
+    {"x_for_pyrrolysine",
+     [](const fs::path& d) {
+       for (const char* file : {"mtx", "freqccw", "profw", "sec.dat"}) set_letter(d, file, 9, "O");
+       set_letter(d, "freqccwG", 9, "X");
+     },
+     nullptr, nullptr},
+    {"x_in_one_file", [](const fs::path& d) { set_letter(d, "mtx", 4, "X"); }, nullptr, nullptr},
+    // No tool writes the letters of one protein in two cases.
+    {"letter_in_the_other_case", [](const fs::path& d) { set_letter(d, "freqccwG", 12, "q"); },
+     "the files disagree on residue 12 (mtx Q, freqccwG q)", "the files disagree on residue 12 (mtx Q, freqccwG q)"},
+};
+
+void PrintTo(const MixedCase& c, std::ostream* os) { *os << c.name; }
+
+class MixedUp : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(MixedUp, TrainingSkipsThePredictionRefuses) {
+  const MixedCase& c = GetParam();
+  const char* reason = kQuorin3 ? c.reason3 : c.reason6;
+  TempDir root;
+  const fs::path data = root.path() / "data", protein = data / "mixed", plain = root.path() / "plain";
+  testing::make_data_dir(data, {"mixed"}, {"mixed"});
+  fs::copy(kReal / "1tiiC", protein);
+  fs::copy(kReal / "1tiiC", plain);
+  c.change(protein);
+  testing::make_out_dirs(root.path() / "out");
+
+  const auto trained = testing::run("QUORIN_DATA_ROOT=data QUORIN_TRAIN_OUT_ROOT=out QUORIN_NEPOCH=1 " +
+                                        std::string(QUORIN_PROGRAM) + " train t",
+                                    root.path());
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  const std::string result = read_file(root.path() / "out/test_rst$O$/t1");
+  if (reason != nullptr) {
+    EXPECT_NE(trained.out.find("skipping mixed: " + std::string(reason) + "\n"), std::string::npos) << trained.out;
+    EXPECT_NE(result.find(" 0(1)\n"), std::string::npos) << "the protein is counted but not scored";
+  } else {
+    EXPECT_EQ(trained.out.find("skipping"), std::string::npos) << trained.out;
+    EXPECT_NE(result.find(" 36(1)\n"), std::string::npos) << result;
+  }
+
+  const std::string predict = std::string(QUORIN_PROGRAM) + " '" + QUORIN_EXAMPLE_WEIGHTS + "' table";
+  const auto predicted = testing::run(predict, protein);
+  if (reason != nullptr && c.read_in_prediction) {
+    EXPECT_EQ(predicted.status, 1);
+    EXPECT_EQ(predicted.err, std::string(variant::kProgramName) + ": cannot predict: " + reason + "\n");
+    EXPECT_FALSE(fs::exists(protein / "table"));
+  } else {
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    ASSERT_EQ(testing::run(predict, plain).status, 0);
+    EXPECT_EQ(without_letters(read_file(protein / "table")), without_letters(read_file(plain / "table")))
+        << "a protein that passes is predicted as its unchanged files are";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, MixedUp, ::testing::ValuesIn(kMixed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MixedUpFiles, EveryExampleChainAgrees) {
+  auto protein = std::make_unique<Protein>();
+  ProteinLoader loader(nullptr);
+  int chains = 0;
+  for (const auto& entry : fs::directory_iterator(kReal)) {
+    if (!fs::exists(entry.path() / "sec.dat")) continue;  // bin/
+    const std::string id = entry.path().filename().string();
+    EXPECT_TRUE(loader.load(kReal.string(), id, true, *protein)) << id << ": " << loader.reason();
+    ++chains;
+  }
+  EXPECT_EQ(chains, 51);
+}
+
+TEST(MixedUpFiles, QuorinProfileFolderWithRareLettersIsPredicted) {
+  TempDir root;
+  const fs::path protein = root.path() / "rare_letters";
+  fs::copy(fs::path(QUORIN_TEST_DATA) / "profiles/rare_letters", protein);
+  const auto predicted =
+      testing::run(std::string(QUORIN_PROGRAM) + " '" + QUORIN_EXAMPLE_WEIGHTS + "' table", protein);
+  ASSERT_EQ(predicted.status, 0) << predicted.err;
+  const std::vector<std::string> rows = split_lines(read_file(protein / "table"));
+  std::string letters;
+  for (size_t i = 1; i < rows.size(); ++i) letters += rows[i].at(5);
+  EXPECT_EQ(letters, "TTCAULTNOLSBHDZADJKKXIKRKFTLMTLLSINN");
+}
 
 }  // namespace
 }  // namespace quorin
