@@ -28,7 +28,7 @@ import time
 from quorin import children, convert, formats, tool
 from quorin.plot import picture
 from quorin.profile import search
-from quorin.profile.command import PROFILE_FILES, WORK_PREFIX, profile_into
+from quorin.profile.directory import PROFILE_FILES, WORK_PREFIX, profile_into
 from quorin.tool import ToolError
 
 PROGRAMS = ("quorin3", "quorin6")

@@ -11,7 +11,7 @@ import tempfile
 
 from quorin import formats, tool
 from quorin.profile import search
-from quorin.profile.command import PROFILE_FILES
+from quorin.profile.directory import PROFILE_FILES
 
 SIX_FILES = PROFILE_FILES + ("sec.dat",)
 

@@ -2,20 +2,14 @@
 
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 from quorin import formats, tool
 from quorin.profile import search
+from quorin.profile.directory import profile_into
 
 PROGRAM = "quorin-profile"
-PROFILE_FILES = ("pssm.txt", "mtx", "freqccw", "profw", "freqccwG")
-KEPT_DIR = "psiblast"
-WORK_PREFIX = ".quorin-profile-"
-KEPT_FILES = (search.QUERY_FASTA, search.CHECKPOINT,
-              search.ASCII_MATRIX, search.HIT_TABLE, search.LOG)
 
 DESCRIPTION = """\
 For every sequence of FASTA, writes OUTDIR/<id>/ with "pssm.txt", "mtx",
@@ -65,48 +59,6 @@ def prepare_outdir(outdir):
                                          % (outdir, error.strerror or error))
     if not os.access(outdir, os.W_OK | os.X_OK):
         raise search.SearchError("%s: output directory is not writable" % outdir)
-
-
-def write_result(result, keep, work):
-    """The protein directory, complete, inside the work directory."""
-    directory = os.path.join(work, "result")
-    os.mkdir(directory)
-    for name in PROFILE_FILES:
-        with open(os.path.join(directory, name), "wb") as handle:
-            handle.write(result.files[name])
-    if keep:
-        kept = os.path.join(directory, KEPT_DIR)
-        os.mkdir(kept)
-        for name in KEPT_FILES:
-            os.rename(os.path.join(work, name), os.path.join(kept, name))
-    return directory
-
-
-def commit(directory, target):
-    """A new protein directory appears whole by one rename; into an existing one
-    each file is renamed over its old version, so other files there stay."""
-    if not os.path.lexists(target):
-        os.rename(directory, target)
-        return
-    if not os.path.isdir(target) or os.path.islink(target):
-        raise OSError("%s exists and is not a directory" % target)
-    for name in sorted(os.listdir(directory)):
-        destination = os.path.join(target, name)
-        if os.path.isdir(destination) and not os.path.islink(destination):
-            shutil.rmtree(destination)
-        os.replace(os.path.join(directory, name), destination)
-
-
-def profile_into(record, settings, outdir, keep=False):
-    """Searches RECORD and puts its five files into OUTDIR/<id>/ as a whole; the
-    work directory OUTDIR/.quorin-profile-* goes afterwards, also after a failure."""
-    work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=os.path.abspath(outdir))
-    try:
-        result = search.profile(record, settings, work)
-        commit(write_result(result, keep, work), os.path.join(outdir, record.identifier))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return result
 
 
 def found_text(result):
@@ -159,4 +111,3 @@ def main(argv):
         fail("%d of %d sequences failed" % (failed, len(records)))
         return 1
     return 0
-
