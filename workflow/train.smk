@@ -96,6 +96,11 @@ def fold_dir(*parts):
     return out("{program}", "fold{fold}", *parts)
 
 
+def job_log(rule, name):
+    """A job's standard error, where a failure's message stands."""
+    return out("logs", rule, name + ".log")
+
+
 def nepoch():
     return "QUORIN_NEPOCH=%d " % EPOCHS if EPOCHS is not None else ""
 
@@ -152,6 +157,8 @@ rule train_fold:
         log=fold_dir("train.log"),
         data=directory(fold_dir("data")),
         run=directory(fold_dir("run")),
+    log:
+        job_log("train_fold", "{program}-fold{fold}"),
     params:
         workdir=lambda wc, output: os.path.dirname(output.model),
         nepoch=nepoch(),
@@ -164,7 +171,7 @@ rule train_fold:
     shell:
         "OMP_NUM_THREADS={threads} {params.nepoch}{params.train_model:q} "
         "--program {input.program:q} --train {input.train:q} --heldout {input.validation:q} "
-        "--workdir {params.workdir:q} --choose best --title {params.title:q}"
+        "--workdir {params.workdir:q} --choose best --title {params.title:q} 2>{log:q}"
 
 
 rule predict_fold:
@@ -177,13 +184,15 @@ rule predict_fold:
         pairs=fold_dir("test", "pairs.txt"),
         tsv=fold_dir("test", "eval.tsv"),
         text=fold_dir("test", "eval.txt"),
+    log:
+        job_log("predict_fold", "{program}-fold{fold}"),
     params:
         outdir=lambda wc, output: os.path.dirname(output.pairs),
         predict_fold=PREDICT_FOLD,
         eval=EVAL,
     shell:
         "OMP_NUM_THREADS=1 {params.predict_fold:q} {input.program:q} {input.model:q} {input.test:q} "
-        "{params.outdir:q} {params.eval:q}"
+        "{params.outdir:q} {params.eval:q} 2>{log:q}"
 
 
 def fold_epochs(paths):
@@ -209,13 +218,15 @@ rule cv_curve:
         png=out("{program}", "curves.png"),
         svg=out("{program}", "curves.svg"),
         best=out("{program}", "curves.txt"),
+    log:
+        job_log("cv_curve", "{program}"),
     params:
         prefix=lambda wc, output: output.png[:-len(".png")],
         cv_curve=CV_CURVE,
         title=lambda wc: "%s: the run of each fold, on its held-out list" % wc.program,
     shell:
         "{params.cv_curve:q} --out {params.prefix:q} --final $(cat {input.final:q}) "
-        "--title {params.title:q} {input.curves:q} > {output.best:q}"
+        "--title {params.title:q} {input.curves:q} > {output.best:q} 2>{log:q}"
 
 
 rule final:
@@ -229,6 +240,8 @@ rule final:
         log=out("{program}", "final", "train.log"),
         data=directory(out("{program}", "final", "data")),
         run=directory(out("{program}", "final", "run")),
+    log:
+        job_log("final", "{program}"),
     params:
         workdir=lambda wc, output: os.path.dirname(output.model),
         train_model=TRAIN_MODEL,
@@ -239,7 +252,7 @@ rule final:
         ": >{params.workdir:q}/heldout.txt && OMP_NUM_THREADS={threads} "
         "QUORIN_NEPOCH=$(cat {input.epoch:q}) {params.train_model:q} --program {input.program:q} "
         "--train {input.proteins:q} --heldout {params.workdir:q}/heldout.txt "
-        "--workdir {params.workdir:q} --choose last"
+        "--workdir {params.workdir:q} --choose last 2>{log:q}"
 
 
 # All folds' predictions scored together: every protein once.
@@ -250,12 +263,14 @@ rule pool:
         pairs=out("{program}", "pairs.txt"),
         tsv=out("{program}", "eval.tsv"),
         text=out("{program}", "eval.txt"),
+    log:
+        job_log("pool", "{program}"),
     params:
         eval=EVAL,
     shell:
-        "cat {input.pairs:q} > {output.pairs:q} && "
+        "(cat {input.pairs:q} > {output.pairs:q} && "
         "{params.eval:q} --tsv --pairs {output.pairs:q} > {output.tsv:q} && "
-        "{params.eval:q} --pairs {output.pairs:q} > {output.text:q}"
+        "{params.eval:q} --pairs {output.pairs:q} > {output.text:q}) 2>{log:q}"
 
 
 def pooled_row(path):

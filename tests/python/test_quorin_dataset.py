@@ -567,7 +567,8 @@ class Dataset(unittest.TestCase):
         # Once complete, a further run has nothing left to do.
         status, stdout, stderr = support.run(self.command)
         self.assertEqual(status, 0, stderr[-2000:])
-        self.assertIn("Nothing to be done", stderr)
+        with open(os.path.join(self.out, "snakemake.log")) as handle:
+            self.assertIn("Nothing to be done", handle.read())
 
     def test_two_epochs_of_training_read_every_protein(self):
         program = os.path.join(support.BUILD, "quorin3")

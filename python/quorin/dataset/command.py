@@ -6,12 +6,10 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import time
 
-from quorin import formats, tool
+from quorin import formats, tool, workflow_run
 from quorin.dataset import chains, filters, related, tables
 from quorin.label import dssp
 from quorin.profile import search
@@ -80,6 +78,9 @@ def parse_arguments(argv):
                         help="cores to use (default: all, %(default)s here)")
     parser.add_argument("--profile", metavar="DIR",
                         help="Snakemake profile, e.g. the workflow's profiles/slurm: jobs go to a cluster")
+    parser.add_argument("--verbose", action="store_true",
+                        help="show Snakemake's output as it comes (it always goes to OUT/%s)"
+                             % workflow_run.LOG_NAME)
     parser.add_argument("--min-length", type=tool.positive(int), default=30, help="default 30 residues")
     parser.add_argument("--max-length", type=tool.positive(int), default=1000,
                         help="default 1000 residues, at most %d" % filters.MOST_RESIDUES)
@@ -153,19 +154,6 @@ def snakemake_command(args, work, config_path):
     return command
 
 
-def run_workflow(command):
-    """Snakemake's exit status. A stop asked of this process is passed on, so that
-    the workflow ends its jobs before the lock goes."""
-    child = subprocess.Popen(command)
-    handlers = {number: signal.signal(number, lambda received, frame: child.send_signal(received))
-                for number in (signal.SIGTERM, signal.SIGINT)}
-    try:
-        return child.wait()
-    finally:
-        for number, handler in handlers.items():
-            signal.signal(number, handler)
-
-
 def main(argv):
     args = parse_arguments(argv)
     started = time.monotonic()
@@ -176,13 +164,18 @@ def main(argv):
     with lock:
         config_path = os.path.join(work, "config.json")
         tool.write_whole(config_path, json.dumps(config_of(args), indent=1) + "\n", ".config.")
-        status = run_workflow(snakemake_command(args, work, config_path))
-        if status != 0:
-            raise DatasetError("the workflow failed (Snakemake exit status %d); "
-                               "run the same command again to continue" % status)
+        outcome = workflow_run.run(snakemake_command(args, work, config_path),
+                                   os.path.join(args.outdir, workflow_run.LOG_NAME), PROGRAM, args.verbose)
+        if outcome.status != 0:
+            workflow_run.report(outcome)
+            raise DatasetError("the workflow failed (Snakemake exit status %d; its output: %s); "
+                               "run the same command again to continue" % (outcome.status, outcome.log))
     with open(os.path.join(args.outdir, "summary.txt")) as handle:
         sys.stdout.write(handle.read())
     print("wall time             %.1f s" % (time.monotonic() - started))
+    sys.stdout.flush()
+    workflow_run.report(outcome)
+    print("Snakemake's output    %s" % outcome.log)
     if not formats.read_tsv(os.path.join(args.outdir, "chains.tsv")):
         refuse_empty(args.outdir)
     return 0
