@@ -94,8 +94,9 @@ if command -v snakemake >/dev/null && command -v gnuplot >/dev/null; then
     --config weights="$SHARE/weights/quorin3.wgt" proteins="$WORK/two.txt" outdir=out
   check "exit status $status, expected 0" status_is 0
   # quorin3 runs inside the workflow, quorin-eval by a shell command; both are found in
-  # the same place, the installed quorin-eval next to the installed quorin3.
-  check "not the installed quorin3" contains "$WORK/stderr" "$P/bin/quorin-eval "
+  # the same place, the installed quorin-eval next to the installed quorin3. Snakemake's
+  # output, the commands it ran among it, goes to the log in the output directory.
+  check "not the installed quorin3" contains "$WORK/wf/out/snakemake.log" "$P/bin/quorin-eval "
   check "no summary" [ -s "$WORK/wf/out/summary.tsv" ]
   end
 
@@ -104,7 +105,7 @@ if command -v snakemake >/dev/null && command -v gnuplot >/dev/null; then
   run "$P/bin/quorin-workflow" train --cores 2 --printshellcmds --directory "$WORK/cv" \
     --config proteins="$WORK/six.txt" folds=3 epochs=2 programs=quorin6 outdir=out
   check "exit status $status, expected 0" status_is 0
-  check "not the installed quorin6" contains "$WORK/stderr" "--program $P/bin/quorin6 "
+  check "not the installed quorin6" contains "$WORK/cv/out/snakemake.log" "--program $P/bin/quorin6 "
   check "no model card" [ -s "$WORK/cv/out/quorin6/final/MODEL.txt" ]
   check "no fold picture" is_png "$WORK/cv/out/quorin6/curves.png"
   end
