@@ -48,7 +48,7 @@ class Watch:
         self.failures = []      # fields of each "Error in rule NAME:" block
         self.warnings = []
         self.error = []         # Snakemake's own error message
-        self.nothing_to_do = False
+        self.nothing_to_do = self.stopped = False
         self.block = None
 
     def feed(self, line):
@@ -78,6 +78,8 @@ class Watch:
             self.error.append(line)
         elif line == "Nothing to be done (all requested files are present and up to date).":
             self.nothing_to_do = True
+        elif line == "Terminating processes on user request, this might take some time.":
+            self.stopped = True
         return False
 
     def close_block(self):
@@ -171,7 +173,7 @@ def run(command, log, program, verbose=False, stream=None):
     with open(log, "w") as output:
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  universal_newlines=True, errors="replace")
-        handlers = {number: signal.signal(number, lambda received, frame: child.send_signal(received))
+        handlers = {number: signal.signal(number, lambda received, frame: pass_on(child, received))
                     for number in (signal.SIGTERM, signal.SIGINT)}
         try:
             for line in child.stdout:
@@ -191,14 +193,31 @@ def run(command, log, program, verbose=False, stream=None):
     return Outcome(status, watch, os.path.abspath(log), time.monotonic() - started)
 
 
+def pass_on(child, received):
+    # A Ctrl-C on the terminal reaches the whole foreground group, Snakemake and
+    # its jobs too: a second interrupt would cut short Snakemake's own ending.
+    if received != signal.SIGINT or not in_foreground():
+        child.send_signal(received)
+
+
+def in_foreground():
+    for stream in (sys.stdin, sys.stderr):
+        try:
+            if stream.isatty():
+                return os.tcgetpgrp(stream.fileno()) == os.getpgrp()
+        except (OSError, ValueError):
+            pass
+    return False
+
+
 def report(outcome, stream=None):
     """The warnings and, for a failed run, its failed jobs or Snakemake's error."""
     stream = stream or sys.stderr
     watch = outcome.watch
     for warning in watch.warnings:
         stream.write(warning + "\n")
-    if outcome.status == 0:
-        return
+    if outcome.status == 0 or watch.stopped:
+        return   # the jobs a stop cut off failed for no fault of their own
     for failure in watch.failures:
         stream.write("error: %s\n" % failed_job(failure))
         for line in log_tail(failure.get("log")):
@@ -237,7 +256,7 @@ def closing(outcome):
     """The last line: how the run ended and where Snakemake's output is."""
     watch = outcome.watch
     if outcome.status != 0:
-        text = "failed (Snakemake exit status %d)" % outcome.status
+        text = "%s (Snakemake exit status %d)" % ("stopped" if watch.stopped else "failed", outcome.status)
         if watch.total:
             text += " after %d of %d steps" % (watch.done, watch.total)
     elif watch.nothing_to_do:
