@@ -1,19 +1,16 @@
 # cmake --install build --prefix P: the programs and tools into P/bin, the
 # workflows, the Python package, the example weights and the example chains
 # into P/share/quorin. Installed tools find share/quorin from their own place
-# in bin/ (../share/quorin), so these two directories are fixed.
+# in bin/ (../share/quorin), so these two directories are fixed. The Python
+# package is built by pip (cmake/PythonPackage.cmake).
 set(QUORIN_SHARE_DIR share/quorin)
 
 install(TARGETS quorin3 quorin6 RUNTIME DESTINATION bin)
 if(QUORIN_TOOLS)
   install(TARGETS quorin-eval quorin-gendata RUNTIME DESTINATION bin)
 endif()
-# The Python commands are thin scripts that find the package in share/quorin/python.
-file(GLOB QUORIN_PYTHON_COMMANDS ${CMAKE_SOURCE_DIR}/python/bin/*)
-install(PROGRAMS ${QUORIN_PYTHON_COMMANDS} ${CMAKE_SOURCE_DIR}/workflow/quorin-workflow
-  DESTINATION bin)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/quorin DESTINATION ${QUORIN_SHARE_DIR}/python
-  PATTERN __pycache__ EXCLUDE)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/workflow/quorin-workflow DESTINATION bin)
+include(cmake/PythonPackage.cmake)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/workflow/ DESTINATION ${QUORIN_SHARE_DIR}/workflow
   USE_SOURCE_PERMISSIONS
   PATTERN quorin-workflow EXCLUDE

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quorin needs when they are missing.
-#   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark
+#   install_deps.sh build   compiler, CMake, GoogleTest, Google Benchmark, and pip with
+#                           setuptools and wheel, which build the Python package
 #   install_deps.sh all     and gnuplot, Snakemake, pytest, psiblast (ncbi-blast+), mkdssp
 #                           (dssp) and mmseqs (mmseqs2) for the companion tools, FastAPI,
 #                           uvicorn and itsdangerous (its signed login) for quorin-server,
@@ -10,7 +11,7 @@
 #                           the structure reader
 #   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3-pip python3-setuptools python3-wheel)
 case "${1:-all}" in
   all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 python3-pytest ncbi-blast+ dssp
                  mmseqs2 python3-fastapi python3-uvicorn python3-itsdangerous chromium chromium-driver

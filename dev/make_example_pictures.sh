@@ -15,16 +15,16 @@ mkdir -p "$WORK/train_out/test_rst\$O\$" "$WORK/train_out/WGT\$O\$"
 ln -s "$REPO/examples/data" "$WORK/data"
 cmake -S "$REPO" -B "$WORK/build" -DQUORIN_BENCH=OFF -DQUORIN_NEPOCH=60 \
   -DQUORIN_DATA_ROOT="$WORK/data/" -DQUORIN_TRAIN_OUT_ROOT="$WORK/train_out/" >/dev/null
-cmake --build "$WORK/build" --target quorin3 -j2 >/dev/null
+cmake --build "$WORK/build" --target quorin3 python-package -j2 >/dev/null
 (cd "$WORK" && ./build/quorin3 train demo >/dev/null)
 
-"$REPO/python/bin/quorin-curve" --out "$WORK/learning-curve" \
+"$WORK/build/quorin-curve" --out "$WORK/learning-curve" \
   --title "quorin3 on the example data (60 epochs)" "$WORK/train_out" demo | tee "$WORK/best"
 snapshot=$(sed -n 's/^best second stage: .*, snapshot //p' "$WORK/best")
 
 protein=1cs4B
 (cd "$REPO/examples/data/$protein" && "$WORK/build/quorin3" "$snapshot" "$WORK/$protein.txt")
-"$REPO/python/bin/quorin-picture" --out "$WORK/prediction-$protein" --title "$protein" \
+"$WORK/build/quorin-picture" --out "$WORK/prediction-$protein" --title "$protein" \
   --secdat "$REPO/examples/data/$protein/sec.dat" "$WORK/$protein.txt"
 
 cp "$WORK/learning-curve.png" "$WORK/prediction-$protein.png" "$HERE/"

@@ -2,7 +2,6 @@
 # workflow (train.smk): configuration, programs, protein lists.
 
 import os
-import shutil
 import sys
 
 from snakemake.exceptions import WorkflowError
@@ -10,17 +9,11 @@ from snakemake.exceptions import WorkflowError
 PROFILE_FILES = ["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]
 WORKFLOW_DIR = os.path.abspath(workflow.basedir)
 TOP = os.path.dirname(WORKFLOW_DIR)
-# In the source tree the programs are built into build/ and the Python commands
-# stand in python/bin/; an installation puts them all into bin/ beside share/.
 # The Python package stands in python/ of the source tree and in
 # share/quorin/python of an installation: TOP/python either way.
-if os.path.isfile(os.path.join(TOP, "CMakeLists.txt")):
-    TOOL_DIRS = [os.path.join(TOP, "build"), os.path.join(TOP, "python", "bin")]
-else:
-    TOOL_DIRS = [os.path.normpath(os.path.join(TOP, os.pardir, os.pardir, "bin"))]
 sys.path.insert(0, os.path.join(TOP, "python"))
 
-from quorin import formats  # noqa: E402
+from quorin import formats, pipeline  # noqa: E402
 
 
 def setting(key, default=None):
@@ -44,17 +37,13 @@ def whole_number(key, default, least):
 
 def find_program(key, value):
     """An executable named by config KEY: a path (made absolute), or a name
-    looked for among this workflow's own tools and then on PATH."""
+    looked for where quorin-predict looks for its programs: $QUORIN_BUILD, this
+    tree's build/ or the installation's bin/, then PATH."""
     if "/" not in value:
-        for directory in TOOL_DIRS:
-            candidate = os.path.join(directory, value)
-            if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-                return candidate
-        found = shutil.which(value)
-        if found is None:
-            raise WorkflowError("%s: '%s' is neither in %s nor on PATH"
-                                % (key, value, " or ".join(TOOL_DIRS)))
-        return found
+        try:
+            return pipeline.find_executable(value)
+        except pipeline.PipelineError as error:
+            raise WorkflowError("%s: %s" % (key, error))
     value = os.path.abspath(value)
     if not os.access(value, os.X_OK) or os.path.isdir(value):
         raise WorkflowError("%s: %s is not an executable file" % (key, value))

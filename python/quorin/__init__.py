@@ -11,5 +11,6 @@
   server     quorin-server, the pipeline as a web page and a JSON API
   tool       what every command shares: errors, exit status, whole outputs
 
-The commands users run are thin scripts in python/bin (bin/ when installed).
+The commands users run are the console scripts of pyproject.toml, each the main()
+of its module: in bin/ of an installation.
 """

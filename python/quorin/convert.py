@@ -101,7 +101,7 @@ def write(text, output):
     tool.write_whole(output, text, ".quorin-convert.")
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--to", required=True, choices=sorted(FORMATS), help="output format")
@@ -124,3 +124,7 @@ def main(argv):
         return 1
     return 0
 
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

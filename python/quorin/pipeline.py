@@ -47,11 +47,12 @@ LOCK = ".quorin-predict-lock"
 
 # The package stands in python/ of the source tree, whose programs are built into
 # build/, or in share/quorin/python of an installation, whose programs are in bin/.
-PACKAGE_TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+# The build tree's commands reach the source tree's package through a link.
+PACKAGE_TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)),
                                             os.pardir, os.pardir))
 IN_SOURCE_TREE = os.path.isfile(os.path.join(PACKAGE_TOP, "CMakeLists.txt"))
 if IN_SOURCE_TREE:
-    TOOL_DIRS = [os.path.join(PACKAGE_TOP, "build"), os.path.join(PACKAGE_TOP, "python", "bin")]
+    TOOL_DIRS = [os.path.join(PACKAGE_TOP, "build")]
     WEIGHTS_DIR = os.path.join(PACKAGE_TOP, "examples", "weights")
 else:
     TOOL_DIRS = [os.path.normpath(os.path.join(PACKAGE_TOP, os.pardir, os.pardir, "bin"))]
@@ -62,16 +63,26 @@ class PipelineError(ToolError):
     pass
 
 
+# A build directory whose programs come first, wherever it stands: CTest sets it
+# for the tests of its own build.
+BUILD_VARIABLE = "QUORIN_BUILD"
+
+
+def tool_dirs():
+    chosen = os.environ.get(BUILD_VARIABLE)
+    return ([chosen] if chosen else []) + TOOL_DIRS
+
+
 def find_executable(name):
-    """The program NAME among quorin's own tools, then on PATH."""
-    for directory in TOOL_DIRS:
+    """The program NAME in $QUORIN_BUILD, among quorin's own tools, then on PATH."""
+    for directory in tool_dirs():
         candidate = os.path.join(directory, name)
         if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate
     found = shutil.which(name)
     if found is None:
         raise PipelineError("%s is neither in %s nor on PATH; build it (cmake --build build) "
-                            "or install quorin" % (name, " or ".join(TOOL_DIRS)))
+                            "or install quorin" % (name, " or ".join(tool_dirs())))
     return found
 
 

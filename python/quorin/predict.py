@@ -131,7 +131,7 @@ def open_outdir(outdir):
     return lock
 
 
-def main(argv):
+def cli(argv):
     received = stop_on_signals()
     args = parse_arguments(argv)
     programs = list(pipeline.PROGRAMS) if args.program == "both" else [args.program]
@@ -171,3 +171,8 @@ def run(args, setup, records, received):
             PROGRAM, len(failed), len(outcomes), summary))
         return 1
     return 0
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -43,7 +43,7 @@ class Server:
         self.state = state
         self.log = open(state + ".log", "a")
         self.process = subprocess.Popen(
-            [sys.executable, SERVER, "--port", "0", "--state", state, "--db", database] + list(options),
+            SERVER + ["--port", "0", "--state", state, "--db", database] + list(options),
             stdout=subprocess.PIPE, stderr=self.log, text=True, env=env, start_new_session=True)
         self.started = self.process.stdout.readline()
         found = re.search(r"listening on (http://127\.0\.0\.1:[0-9]+)/", self.started)

@@ -6,13 +6,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import tomllib
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-TOOLS = os.path.join(REPO, "python", "bin")
+PACKAGE = os.path.join(REPO, "python")
 DATA = os.path.join(REPO, "examples", "data")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 BUILD = os.environ.get("QUORIN_BUILD", os.path.join(REPO, "build"))
+# The commands of this tree's package, and the modules the tests import, come from
+# python/ of the source tree: every child started by a test finds them there too.
+os.environ["PYTHONPATH"] = os.pathsep.join([PACKAGE] + [path for path in
+                                            os.environ.get("PYTHONPATH", "").split(os.pathsep) if path])
 
 # The sequence of the example chain 1a8oA (HIV-1 capsid, C-terminal domain).
 CAPSID = "MDIRQGPKEPFRDYVDRFYKTLRAEQASQEVKNWMTETLLVQNANPDCKTILKALGPGATLEEMMTACQG"
@@ -25,13 +30,16 @@ OTHERS = {
 
 
 def tool(name):
-    return os.path.join(TOOLS, name)
+    """The command line of the console script NAME as pyproject.toml declares it,
+    run with this interpreter from the source tree: its entry point called as the
+    installed script calls it."""
+    with open(os.path.join(PACKAGE, "pyproject.toml"), "rb") as handle:
+        module, function = tomllib.load(handle)["project"]["scripts"][name].split(":")
+    return [sys.executable, "-c", "import sys; from %s import %s; sys.exit(%s())" % (module, function, function)]
 
 
 def run(command, env=None, cwd=None):
-    """(status, stdout, stderr) of a command; Python tools run with this interpreter."""
-    if command[0].startswith(TOOLS):
-        command = [sys.executable] + command
+    """(status, stdout, stderr) of a command."""
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, env=env, cwd=cwd)
     return result.returncode, result.stdout, result.stderr
@@ -120,8 +128,6 @@ def on_small_disk(directory, kilobytes, command):
     """COMMAND run with a file system of KILOBYTES mounted on the empty DIRECTORY: a
     tmpfs in a user and mount namespace of the command's own, so that no privilege
     is needed; it goes with the command."""
-    if command[0].startswith(TOOLS):
-        command = [sys.executable] + command
     return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", SMALL_DISK_SCRIPT, "sh",
             str(kilobytes), directory] + command
 

@@ -173,8 +173,8 @@ def test_every_tool_names_a_record_by_one_rule(tmp_path, monkeypatch, table, nam
                                          stderr=subprocess.PIPE, text=True, check=True).stdout
     convert, picture = support.tool("quorin-convert"), support.tool("quorin-picture")
     assert run([EVAL, table, "sec.dat"]).split("\n")[0] == "== %s ==" % name
-    assert run([sys.executable, convert, "--to", "fasta", table]).split("\n")[0] == ">" + name
-    run([sys.executable, picture, "--out", "picture", table])
+    assert run(convert + ["--to", "fasta", table]).split("\n")[0] == ">" + name
+    run(picture + ["--out", "picture", table])
     with open(str(tmp_path / "picture.svg")) as handle:
         assert "%s: 2 residues" % name in handle.read()
     monkeypatch.chdir(tmp_path)

@@ -43,7 +43,7 @@ class WorkflowFromSequences(support.TempDirTest):
             table = self.path("out", "proteins", name, "table.txt")
             self.assertEqual(support.read_bytes(table),
                              support.predict_in(self.path("out", "profiles", name), "quorin3", self.path("t")))
-            _, converted, _ = support.run([support.tool("quorin-convert"), "--to", "horiz", table])
+            _, converted, _ = support.run(support.tool("quorin-convert") + ["--to", "horiz", table])
             self.assertEqual(support.read_bytes(self.path("out", "proteins", name, "prediction.horiz")),
                              converted.encode())
         with open(self.path("out", "rejected.tsv")) as handle:

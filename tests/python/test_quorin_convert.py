@@ -29,7 +29,7 @@ class Convert(support.TempDirTest):
         # The record is named after the directory holding the table.
         os.makedirs(self.path("t1"), exist_ok=True)
         table = support.write(self.path("t1", "table.txt"), table_text)
-        return support.run([CONVERT, "--to", fmt] + list(extra) + [table])
+        return support.run(CONVERT + ["--to", fmt] + list(extra) + [table])
 
     def test_ss2_probabilities_are_the_scores_over_their_sum_in_c_h_e_order(self):
         status, stdout, stderr = self.convert("ss2", TABLE, "--name", "p1")
@@ -69,7 +69,7 @@ class Convert(support.TempDirTest):
     def test_output_file(self):
         # A table in the current directory names the record after its file.
         support.write(self.path("t.txt"), TABLE)
-        status, _, _ = support.run([CONVERT, "--to", "fasta", "t.txt", "p.fasta"], cwd=self.work)
+        status, _, _ = support.run(CONVERT + ["--to", "fasta", "t.txt", "p.fasta"], cwd=self.work)
         self.assertEqual(status, 0)
         with open(self.path("p.fasta")) as handle:
             self.assertEqual(handle.read(), ">t.txt\nCHEC\n")
@@ -86,7 +86,7 @@ class Convert(support.TempDirTest):
         for label, text, message in cases:
             with self.subTest(label):
                 table = support.write(self.path("t.txt"), text)
-                status, _, stderr = support.run([CONVERT, "--to", "ss2", table, self.path("o.ss2")])
+                status, _, stderr = support.run(CONVERT + ["--to", "ss2", table, self.path("o.ss2")])
                 self.assertEqual(status, 1)
                 self.assertIn(message, stderr)
                 self.assertFalse(os.path.exists(self.path("o.ss2")))

@@ -384,7 +384,7 @@ class ProteinDirectories(support.TempDirTest):
 @support.require("mkdssp", "mmseqs", "psiblast", "makeblastdb", "blastp", "snakemake")
 class Refusals(support.TempDirTest):
     def dataset(self, structures, *options):
-        return support.run([DATASET, "--db", self.path("no-such-db"), *options, structures, self.path("out")])
+        return support.run(DATASET + ["--db", self.path("no-such-db"), *options, structures, self.path("out")])
 
     def test_a_folder_without_structure_files_is_refused_at_once(self):
         os.makedirs(self.path("empty"))
@@ -407,7 +407,7 @@ class Refusals(support.TempDirTest):
         support.write(self.path("in", "empty.pdb"), "")
         support.write(self.path("in", "words.cif"), "not a structure\n")
         database = support.make_database(self.work, "db", [("capsid", support.CAPSID)])
-        status, stdout, stderr = support.run([DATASET, "--db", database, "--cores", "1", self.path("in"),
+        status, stdout, stderr = support.run(DATASET + ["--db", database, "--cores", "1", self.path("in"),
                                               self.path("out")])
         self.assertEqual(status, 1, stderr[-2000:])
         self.assertIn("no chain kept", stderr)
@@ -477,7 +477,7 @@ class Dataset(unittest.TestCase):
         cls.db = support.make_database(cls.work, "db", [("capsid", support.CAPSID)]
                                        + sorted(support.OTHERS.items()))
         cls.out = os.path.join(cls.work, "out")
-        cls.command = [sys.executable, DATASET, "--db", cls.db, "--cores", "2", "--max-breaks", "1",
+        cls.command = DATASET + ["--db", cls.db, "--cores", "2", "--max-breaks", "1",
                        cls.structures, cls.out]
         cls.killed = cls.run_until_first_protein()
         cls.before = {name: os.stat(os.path.join(cls.out, name)).st_ino for name in cls.killed["whole"]}

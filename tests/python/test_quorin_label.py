@@ -22,7 +22,7 @@ def read(path):
 @support.require("mkdssp")
 class Labels(support.TempDirTest):
     def label(self, structure, chain, outdir, env=None):
-        return support.run([LABEL, structure, chain, outdir], env=env)
+        return support.run(LABEL + [structure, chain, outdir], env=env)
 
     def test_pdb_chain_matches_the_example_labels(self):
         status, stdout, stderr = self.label(STRUCTURE, "A", self.path("1hpvA"))

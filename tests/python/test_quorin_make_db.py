@@ -31,7 +31,7 @@ class MakeDb(support.TempDirTest):
     def test_every_distinct_sequence_once_under_its_accession(self):
         # The parent folders are made, as on a fresh machine.
         database = self.path("data", "blast", "db")
-        status, stdout, stderr = support.run([MAKE_DB, "--source", self.source, database])
+        status, stdout, stderr = support.run(MAKE_DB + ["--source", self.source, database])
         self.assertEqual(status, 0, stderr)
         self.assertIn("4 distinct sequences", stdout)
         listing = subprocess.run(["blastdbcmd", "-db", database, "-entry", "all",
@@ -42,7 +42,7 @@ class MakeDb(support.TempDirTest):
         self.assertEqual(support.leftovers(self.path("data", "blast")), [])
 
     def test_missing_package_data_is_named(self):
-        status, _, stderr = support.run([MAKE_DB, "--source", self.path("none"), self.path("db")])
+        status, _, stderr = support.run(MAKE_DB + ["--source", self.path("none"), self.path("db")])
         self.assertEqual(status, 1)
         self.assertIn("install the Debian package metastudent-data", stderr)
         self.assertFalse([name for name in os.listdir(self.work) if name.startswith("db")])

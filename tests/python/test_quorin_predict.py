@@ -6,7 +6,6 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -51,14 +50,14 @@ class Predict(support.TempDirTest):
         shutil.rmtree(cls.shared, True)
 
     def predict(self, fasta, outdir, *options, env=None):
-        return support.run([PREDICT, "--db", self.database, "--jobs", "2"] + list(options) + [fasta, outdir],
+        return support.run(PREDICT + ["--db", self.database, "--jobs", "2"] + list(options) + [fasta, outdir],
                            env=env)
 
     def test_results_equal_the_separate_tools_and_carry_the_identifiers(self):
         fasta = support.fasta(self.path("in.fasta"), chain_records())
         status, stdout, stderr = self.predict(fasta, self.path("out"), "--program", "both")
         self.assertEqual(status, 0, stderr)
-        status, _, stderr = support.run([support.tool("quorin-profile"), "--db", self.database,
+        status, _, stderr = support.run(support.tool("quorin-profile") + ["--db", self.database,
                                          "--threads", "1", fasta, self.path("by-hand")])
         self.assertEqual(status, 0, stderr)
         for chain in CHAINS:
@@ -72,7 +71,7 @@ class Predict(support.TempDirTest):
                     self.assertEqual(support.read_bytes(table),
                                      support.predict_in(theirs, program, self.path("t-" + chain)))
                     for kind in ("ss2", "horiz", "fasta"):
-                        status, converted, _ = support.run([support.tool("quorin-convert"), "--to", kind, table])
+                        status, converted, _ = support.run(support.tool("quorin-convert") + ["--to", kind, table])
                         self.assertEqual(status, 0)
                         with open(os.path.join(ours, "%s.%s.%s" % (chain, program, kind))) as handle:
                             self.assertEqual(handle.read(), converted)
@@ -135,7 +134,7 @@ class Predict(support.TempDirTest):
         env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
         fasta = support.fasta(self.path("in.fasta"), chain_records())
         out = self.path("out")
-        command = [sys.executable, PREDICT, "--db", self.database, "--jobs", "1", fasta, out]
+        command = PREDICT + ["--db", self.database, "--jobs", "1", fasta, out]
         run = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env, start_new_session=True)
         first = run.stdout.readline()
         os.killpg(run.pid, signal.SIGKILL)
@@ -176,7 +175,7 @@ class Predict(support.TempDirTest):
 
     def start(self, fasta, out, env):
         """quorin-predict in a process group of its own, as a terminal starts it."""
-        command = [sys.executable, PREDICT, "--db", self.database, "--jobs", "1", fasta, out]
+        command = PREDICT + ["--db", self.database, "--jobs", "1", fasta, out]
         return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
                                 start_new_session=True)
 

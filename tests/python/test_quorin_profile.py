@@ -75,7 +75,7 @@ class ProfilesAgainstPsiblast(unittest.TestCase):
                               [("capsid", CAPSID), ("headpiece", HEADPIECE)])
         cls.out = os.path.join(cls.work, "out")
         cls.status, cls.stdout, cls.stderr = support.run(
-            [PROFILE, "--db", database, "--threads", "1", "--keep", query, cls.out])
+            PROFILE + ["--db", database, "--threads", "1", "--keep", query, cls.out])
 
     @classmethod
     def tearDownClass(cls):
@@ -194,7 +194,7 @@ class BadInput(support.TempDirTest):
 
     def profile(self, fasta_text, *options, env=None):
         query = support.write(self.path("query.fasta"), fasta_text)
-        return support.run([PROFILE, "--db", self.database, "--threads", "1"] + list(options)
+        return support.run(PROFILE + ["--db", self.database, "--threads", "1"] + list(options)
                            + [query, self.out], env=env)
 
     def protein_dirs(self):
@@ -309,8 +309,8 @@ class BadInput(support.TempDirTest):
         os.mkdir(self.out)
         for kilobytes in (64, 128, 160, 192, 224):
             with self.subTest(kilobytes=kilobytes):
-                status, stdout, stderr = support.run(support.on_small_disk(self.out, kilobytes, [
-                    PROFILE, "--db", self.database, "--threads", "1", query, os.path.join(self.out, "p")]))
+                status, stdout, stderr = support.run(support.on_small_disk(self.out, kilobytes, PROFILE + [
+                    "--db", self.database, "--threads", "1", query, os.path.join(self.out, "p")]))
                 self.assertEqual(status, 1, stdout)
                 self.assertIn("good: no space left on the device\n", stderr)
 

@@ -12,7 +12,6 @@ import socket
 import sqlite3
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -84,7 +83,7 @@ class Results(ServerTest):
             self.assertEqual(answer["url"], "/jobs/" + answer["id"])
             self.assertGreaterEqual(len(answer["id"]) * 4, 122)
         fasta = support.write(self.path("in.fasta"), serving.chains_fasta())
-        status, _, stderr = support.run([support.tool("quorin-profile"), "--db", self.database,
+        status, _, stderr = support.run(support.tool("quorin-profile") + ["--db", self.database,
                                          "--threads", "1", fasta, self.path("by-hand")])
         self.assertEqual(status, 0, stderr)
         for program, (_, answer) in jobs.items():
@@ -100,7 +99,7 @@ class Results(ServerTest):
                                                                self.path("table")))
                     for kind in ("ss2", "horiz", "fasta"):
                         status, _, text = server.request("GET", "/api/jobs/%s/%s.%s" % (job["id"], chain, kind))
-                        _, converted, _ = support.run([support.tool("quorin-convert"), "--to", kind,
+                        _, converted, _ = support.run(support.tool("quorin-convert") + ["--to", kind,
                                                        "--name", chain, self.path("table")])
                         self.assertEqual((status, text.decode()), (200, converted))
                     status, headers, svg = server.request("GET", "/api/jobs/%s/%s.svg" % (job["id"], chain))
@@ -265,7 +264,7 @@ class Exposure(unittest.TestCase):
     """Listening beyond this machine: only with a token, or when asked for by name."""
 
     def run_server(self, *options):
-        command = [sys.executable, serving.SERVER, "--port", "0", "--db", "unused-db"] + list(options)
+        command = serving.SERVER + ["--port", "0", "--db", "unused-db"] + list(options)
         return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def test_any_address_needs_a_token_or_the_option(self):
@@ -289,7 +288,7 @@ class Exposure(unittest.TestCase):
 class OpenToNetwork(ServerTest):
     def test_the_option_serves_any_address_with_a_warning(self):
         state = self.path("state")
-        server = subprocess.Popen([sys.executable, serving.SERVER, "--host", "0.0.0.0", "--port", "0",
+        server = subprocess.Popen(serving.SERVER + ["--host", "0.0.0.0", "--port", "0",
                                    "--open-to-network", "--state", state, "--db", self.database],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
@@ -358,7 +357,7 @@ class FailingState(ServerTest):
                 state = self.path(label)
                 shutil.copytree(made, state)
                 damage(state)
-                status, _, stderr = support.run([serving.SERVER, "--port", "0", "--state", state,
+                status, _, stderr = support.run(serving.SERVER + ["--port", "0", "--state", state,
                                                  "--db", self.database])
                 self.assertEqual(status, 1, stderr)
                 self.assertTrue(stderr.startswith("quorin-server: %s/queue.sqlite: cannot use the job queue: "

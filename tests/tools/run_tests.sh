@@ -4,7 +4,7 @@
 #   tests/tools/run_tests.sh
 #
 # Environment:
-#   QUORIN_BUILD          build directory with quorin3 and quorin-eval (default: REPO/build)
+#   QUORIN_BUILD          build directory with quorin3, quorin-eval and the Python commands (default: REPO/build)
 #   SNAKEMAKE             snakemake command (default: snakemake)
 #   QUORIN_PYTHON         run the Python tools with this interpreter instead of their #! line
 #   QUORIN_TEST_CLUSTER=1 also run the workflow through the SLURM profile with a stand-in
@@ -19,8 +19,8 @@ BUILD=${QUORIN_BUILD:-$REPO/build}
 SNAKEMAKE=${SNAKEMAKE:-snakemake}
 PYTHON=${QUORIN_PYTHON:-}
 DATA=$REPO/examples/data
-CURVE=$REPO/python/bin/quorin-curve
-PICTURE=$REPO/python/bin/quorin-picture
+CURVE=$BUILD/quorin-curve
+PICTURE=$BUILD/quorin-picture
 SNAKEFILE=$REPO/workflow/Snakefile
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorin-tools-tests.XXXXXX")
@@ -194,7 +194,7 @@ end
 
 # ---- quorin-cv-curve --------------------------------------------------------
 
-CV_CURVE=$REPO/python/bin/quorin-cv-curve
+CV_CURVE=$BUILD/quorin-cv-curve
 mkdir -p "$WORK/cv/fold1" "$WORK/cv/fold2" "$WORK/cv/fold3"
 printf 'epoch\tnet1\tnet2\n1\t0.5\t0.40000\n2\t0.6\t0.70000\n3\t0.6\t0.70000\n4\t0.6\t0.65000\n' \
   >"$WORK/cv/fold1/curve.tsv"

@@ -154,7 +154,7 @@ def snakemake_command(args, work, config_path):
     return command
 
 
-def main(argv):
+def cli(argv):
     args = parse_arguments(argv)
     started = time.monotonic()
     check_setting(args)
@@ -187,3 +187,8 @@ def refuse_empty(outdir):
         os.remove(os.path.join(outdir, name))
     raise DatasetError("no chain kept: every structure file or chain was dropped, each with its "
                        "reason in %s" % os.path.join(outdir, "dropped.tsv"))
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -64,7 +64,7 @@ def write_secdat(labelled, outdir):
     tool.write_whole(os.path.join(outdir, "sec.dat"), text, ".sec.dat.")
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("structure", metavar="STRUCTURE", help="PDB or mmCIF file")
@@ -108,3 +108,7 @@ def main(argv):
           % (os.path.join(args.outdir, "sec.dat"), len(labelled), counts[2], counts[4], counts[1]))
     return 0
 
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -6,7 +6,7 @@ import os
 import shlex
 import sys
 
-from quorin import formats, results
+from quorin import formats, results, tool
 from quorin.plot import gnuplot as gp
 
 PROGRAM = "quorin-curve"
@@ -85,7 +85,7 @@ def draw(epochs, prefix, title):
     gp.draw(prefix, 900, 560, 11, gnuplot_body(epochs, bests, title))
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -132,3 +132,8 @@ def main(argv):
                                  "the accuracy had not levelled off; more epochs may do better\n"
                                  % (PROGRAM, word, best.number))
     return 0
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -5,6 +5,7 @@ import math
 import os
 import sys
 
+from quorin import tool
 from quorin.formats import Epoch, read_curve_table
 from quorin.plot import gnuplot as gp
 from quorin.results import SECOND_STAGE, best_epoch
@@ -86,7 +87,7 @@ def gnuplot_body(runs, mean, title, final):
     return "\n".join(lines)
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -112,3 +113,7 @@ def main(argv):
                              % (run.name, run.best.number, run.best.text[SECOND_STAGE]))
     return 0
 
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

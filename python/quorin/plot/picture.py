@@ -5,7 +5,7 @@ import math
 import os
 import sys
 
-from quorin import formats
+from quorin import formats, tool
 from quorin.formats import CLASSES
 from quorin.plot import gnuplot as gp
 from quorin.tool import ToolError
@@ -254,7 +254,7 @@ def draw(table, prefix, name, width=100, observed=None):
                    gnuplot_body(table, observed, title, shown_width, layout))
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -284,3 +284,8 @@ def main(argv):
     name = args.name if args.name is not None else formats.record_name(args.table)
     draw(table, prefix, name, args.width, observed)
     return 0
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -76,7 +76,7 @@ def profile_one(record, settings, args):
           flush=True)
 
 
-def main(argv):
+def cli(argv):
     args = parse_arguments(argv)
     missing = search.missing_programs()
     if missing:
@@ -111,3 +111,8 @@ def main(argv):
         fail("%d of %d sequences failed" % (failed, len(records)))
         return 1
     return 0
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

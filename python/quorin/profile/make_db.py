@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 
+from quorin import tool
 from quorin.tool import ToolError
 
 PROGRAM = "quorin-make-db"
@@ -111,7 +112,7 @@ def build(paths, dbpath):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def main(argv):
+def cli(argv):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source", default=DEFAULT_SOURCE,
@@ -128,3 +129,7 @@ def main(argv):
     print("%s: wrote %s (use: quorin-profile --db %s)" % (PROGRAM, args.dbpath, args.dbpath))
     return 0
 
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])

@@ -112,19 +112,24 @@ def listening_socket(host, port):
     return listener
 
 
+WEB_PACKAGES = {"fastapi": "python3-fastapi", "uvicorn": "python3-uvicorn",
+                "itsdangerous": "python3-itsdangerous"}
+
+
 def web_packages():
-    """uvicorn, imported here so that --help works without the web packages. Debian's
-    python3-fastapi and python3-uvicorn serve Debian's Python: when the first
-    python3 on PATH is another one, the command starts again with Debian's."""
+    """uvicorn, imported here so that --help works without the web packages. A
+    missing one is named with the interpreter that lacks it: Debian's packages
+    serve Debian's /usr/bin/python3, which need not be the python3 that runs."""
     try:
         import fastapi, itsdangerous, uvicorn  # noqa: E401,F401 - all three, or none
         return uvicorn
-    except ImportError:
-        system = "/usr/bin/python3"
-        if os.path.realpath(sys.executable) != os.path.realpath(system) and os.access(system, os.X_OK):
-            os.execv(system, [system] + sys.argv)
-        raise ToolError("the Python packages fastapi, uvicorn or itsdangerous are missing; install the "
-                        "Debian packages python3-fastapi, python3-uvicorn and python3-itsdangerous")
+    except ImportError as error:
+        missing = error.name if error.name in WEB_PACKAGES else "fastapi, uvicorn or itsdangerous"
+        raise ToolError("the Python module %s is missing from %s; Debian's %s provide the three "
+                        "for /usr/bin/python3 (apt-get install %s); another interpreter needs them "
+                        "installed into it (quorin's 'server' extra)" % (
+                            missing, sys.executable, ", ".join(WEB_PACKAGES.values()),
+                            " ".join(WEB_PACKAGES.values())))
 
 
 def open_store(path):
@@ -141,7 +146,7 @@ def open_store(path):
             path, error, " (%s is on a read-only file system)" % directory if read_only else ""))
 
 
-def main(argv):
+def cli(argv):
     args = parse_arguments(argv)
     uvicorn = web_packages()
     from quorin.server import logs
@@ -191,3 +196,8 @@ def main(argv):
     finally:
         workers.stop()
     return 0
+
+
+def main():
+    """The console script: exit status and messages as every quorin command gives them."""
+    return tool.run(PROGRAM, cli, sys.argv[1:])
