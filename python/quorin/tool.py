@@ -5,8 +5,8 @@ that keeps a second run out of a directory, and the check of a number option."""
 import argparse
 import fcntl
 import os
+import secrets
 import sys
-import tempfile
 
 
 class ToolError(Exception):
@@ -31,16 +31,31 @@ def run(program, main, *arguments):
 
 def write_whole(path, text, prefix):
     """TEXT into PATH through a temporary file (named PREFIX...) beside it, renamed
-    into place once written and closed."""
+    into place once written and closed. The file is created with mode 0666 less
+    the umask, as the programs and shell redirections create theirs."""
     directory = os.path.dirname(os.path.abspath(path))
-    handle = tempfile.NamedTemporaryFile("w", dir=directory, prefix=prefix, delete=False)
+    temporary, handle = create_beside(directory, prefix)
     try:
         with handle:
             handle.write(text)
-        os.replace(handle.name, path)
+        os.replace(temporary, path)
     except OSError:
-        os.unlink(handle.name)
+        os.unlink(temporary)
         raise
+
+
+def create_beside(directory, prefix):
+    """(path, text handle) of a new file PREFIX<random> in DIRECTORY. tempfile's
+    files are 0600 whatever the umask, so the name is drawn here and the kernel
+    applies the umask to 0666."""
+    for _ in range(100):
+        path = os.path.join(directory, prefix + secrets.token_hex(6))
+        try:
+            descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        except FileExistsError:
+            continue
+        return path, os.fdopen(descriptor, "w")
+    raise FileExistsError("%s: no free temporary name %s*" % (directory, prefix))
 
 
 def hold_lock(path, program, directory):
