@@ -195,7 +195,7 @@ def run(command, log, program, verbose=False, stream=None):
 
 def pass_on(child, received):
     # A Ctrl-C on the terminal reaches the whole foreground group, Snakemake and
-    # its jobs too: a second interrupt would cut short Snakemake's own ending.
+    # its jobs too: passed on, it would interrupt Snakemake twice.
     if received != signal.SIGINT or not in_foreground():
         child.send_signal(received)
 
@@ -261,8 +261,10 @@ def closing(outcome):
             text += " after %d of %d steps" % (watch.done, watch.total)
     elif watch.nothing_to_do:
         text = "nothing to be done, every output is up to date"
-    else:
+    elif watch.total:
         text = "%d steps done in %s" % (watch.done, duration(outcome.seconds))
+    else:   # Snakemake told no progress (--quiet)
+        text = "done in %s" % duration(outcome.seconds)
     return "%s; Snakemake's output: %s" % (text, outcome.log)
 
 
