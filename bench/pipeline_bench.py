@@ -25,7 +25,8 @@ import time
 import urllib.request
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir))
-TOOLS = os.path.join(TOP, "python", "bin")
+# The commands as cmake --build puts them beside the programs.
+TOOLS = os.environ.get("QUORIN_BUILD", os.path.join(TOP, "build"))
 DATA = os.path.join(TOP, "examples", "data")
 sys.path.insert(0, os.path.join(TOP, "python"))
 from quorin import formats  # noqa: E402

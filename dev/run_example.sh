@@ -8,18 +8,18 @@ chain=${1:-1a8oA}
 [ -d "$top/examples/data/$chain" ] || { echo "no example chain '$chain' in examples/data" >&2; exit 2; }
 
 "$top/dev/install_deps.sh" build
-echo "Building quorin3, quorin6 and quorin-eval in build/ (about 2 minutes the first time) ..."
+echo "Building quorin3, quorin6, quorin-eval and the Python commands in build/ (about 2 minutes the first time) ..."
 started=$SECONDS
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 if [ -t 1 ]; then
   # CMake's progress on one line that keeps being rewritten.
-  cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval |
+  cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval python-package |
     while IFS= read -r line; do
       case $line in "["*"%]"*) printf '\r\033[K  %.70s' "$line" ;; esac
     done
   printf '\r\033[K'
 else
-  cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval >/dev/null
+  cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval python-package >/dev/null
 fi
 echo "Built in $((SECONDS - started)) s."
 echo

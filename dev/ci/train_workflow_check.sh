@@ -38,7 +38,7 @@ fi
 outdir=${outdir:-$work/cv}
 
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval >/dev/null
+cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval python-package >/dev/null
 
 start=$(date +%s)
 "${SNAKEMAKE:-snakemake}" -s "$top/workflow/train.smk" --cores "$cores" --quiet \
