@@ -8,8 +8,8 @@ namespace quorin {
 // Whether two files' letters of one residue can name the same residue. The
 // tools that write these files give every file the letters of one sequence,
 // in capitals; psiblast's printed matrix writes pyrrolysine O as X, and X is
-// the unknown residue in any case: X stands for every letter. Nothing else is
-// the same residue, not even a letter in the other case, which no tool writes.
+// the unknown residue in any case: X stands for every letter. A letter names
+// the same residue in either case (ASCII only). Nothing else is the same residue.
 bool same_residue(char a, char b);
 
 // The first residue at which files disagree, 0 when none does; file and other

@@ -197,9 +197,10 @@ const MixedCase kMixed[] = {
      },
      nullptr, nullptr},
     {"x_in_one_file", [](const fs::path& d) { set_letter(d, "mtx", 4, "X"); }, nullptr, nullptr},
-    // No tool writes the letters of one protein in two cases.
-    {"letter_in_the_other_case", [](const fs::path& d) { set_letter(d, "freqccwG", 12, "q"); },
-     "the files disagree on residue 12 (mtx Q, freqccwG q)", "the files disagree on residue 12 (mtx Q, freqccwG q)"},
+    // A letter in the other case names the same residue; another letter does not.
+    {"letter_in_the_other_case", [](const fs::path& d) { set_letter(d, "freqccwG", 12, "q"); }, nullptr, nullptr},
+    {"other_letter_in_the_other_case", [](const fs::path& d) { set_letter(d, "freqccwG", 12, "w"); },
+     "the files disagree on residue 12 (mtx Q, freqccwG w)", "the files disagree on residue 12 (mtx Q, freqccwG w)"},
 };
 
 void PrintTo(const MixedCase& c, std::ostream* os) { *os << c.name; }

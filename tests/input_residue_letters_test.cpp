@@ -43,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LettersCase{"x_for_a_letter", {"MKOL", "MKXL", "XKOL"}, {}},
                       // X agrees with both, but K and A name different residues.
                       LettersCase{"x_first_then_two_letters", {"MXVL", "MKVL", "MAVL"}, {2, 1, 2}},
-                      LettersCase{"other_case", {"MKVL", "MkVL"}, {2, 0, 1}},
-                      LettersCase{"lower_x_is_no_unknown", {"MKVL", "MxVL"}, {2, 0, 1}},
+                      LettersCase{"other_case", {"MKVL", "MkVL"}, {}},
+                      LettersCase{"other_letter_in_the_other_case", {"MKVL", "MaVL"}, {2, 0, 1}},
+                      LettersCase{"lower_x_is_unknown", {"MKVL", "MxVL"}, {}},
                       LettersCase{"no_residue", {"", "", ""}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
