@@ -9,6 +9,8 @@
 set -u
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${QUORIN_BUILD:-$REPO/build}
+# The installation runs as a user runs it, with no variable: its own programs, not the build's.
+unset QUORIN_BUILD
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorin-install-test.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 # shellcheck source=testlib.sh
