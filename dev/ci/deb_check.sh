@@ -53,9 +53,9 @@ if [ "${package_version%-*}" != "$project_version" ]; then
   exit 1
 fi
 
-# Builds in a copy of the tree (tracked and new files, not the ignored ones
-# nor the deleted ones),
-# so that neither debhelper's files nor obj-*/ land in the checkout.
+# Builds in a copy of the tree (its tracked and new files, not the ignored or
+# deleted ones), so that neither debhelper's files nor the build land in the
+# checkout.
 # $1: architecture; further arguments go to dpkg-buildpackage.
 build() {
   local arch=$1 src=$work/$1/src
@@ -101,6 +101,7 @@ file "$work/arm64/tree/usr/bin/quorin3" | cut -d, -f1-2
 
 echo "== a clean $release root"
 base=$cache/$release
+mkdir -p "$cache"
 if [ ! -x "$base/usr/bin/apt-get" ]; then
   rm -rf "$base.new"
   debootstrap --variant=minbase "$release" "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log" 2>&1 || {
@@ -148,9 +149,10 @@ if [ -x "$top/build/quorin3" ]; then
   cmp "$table" "$work/1cs4B.build.table"
   echo "the package's quorin3 gives the same bytes as build/quorin3"
 fi
+# One thread: under the emulator waiting workers make a prediction take minutes.
 if command -v qemu-aarch64 >/dev/null; then
   (cd "$top/examples/data/1cs4B" &&
-     qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/tree/usr/bin/quorin3" "$top/examples/weights/quorin3.wgt" -) >"$work/1cs4B.arm64.table"
+     OMP_NUM_THREADS=1 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/tree/usr/bin/quorin3" "$top/examples/weights/quorin3.wgt" -) >"$work/1cs4B.arm64.table"
   cmp "$table" "$work/1cs4B.arm64.table"
   echo "the arm64 package's quorin3 under qemu-aarch64 gives the same bytes as the amd64 one"
 fi
