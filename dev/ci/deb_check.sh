@@ -132,11 +132,15 @@ cp "$deb" "$root/tmp/"
 cp "$top/dev/ci/deb_installed_check.sh" "$root/usr/local/bin/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
+# apt resolves the package's dependencies; of its recommendations only those the
+# checks below use (psiblast, gnuplot and its font): all of them bring Snakemake's
+# some 500 packages, minutes of CI time that test nothing of quorin's.
 echo "== apt-get install ./$(basename "$deb") in the $release root"
 start=$(date +%s)
 chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c \
   "apt-get update -qq && cd /tmp &&
-   apt-get install -y -qq -o Dpkg::Options::=--force-unsafe-io ./$(basename "$deb")" >"$work/install.log" 2>&1 || {
+   apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
+     ./$(basename "$deb") ncbi-blast+ gnuplot-nox fonts-dejavu-core" >"$work/install.log" 2>&1 || {
   tail -30 "$work/install.log" >&2; exit 1; }
 echo "installed with $(grep -c '^Setting up' "$work/install.log") packages ($(($(date +%s) - start)) s)"
 
