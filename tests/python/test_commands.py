@@ -25,6 +25,18 @@ class Commands(support.TempDirTest):
                 self.assertEqual(status, 0, stderr)
                 self.assertTrue(stdout.startswith("usage: %s " % name), stdout[:200])
 
+    def test_the_build_trees_package_finds_its_workflow_and_weights(self):
+        # The build's commands import the package through a link to python/quorin:
+        # what a module finds beside itself must be found through the link too.
+        tree = os.path.join(support.BUILD, "python-package", "tree")
+        if not os.path.isdir(tree):
+            self.skipTest("no package tree in %s" % support.BUILD)
+        env = dict(os.environ, PYTHONPATH=tree)
+        check = ("import os, quorin.dataset.command as d, quorin.pipeline as p; "
+                 "print(os.path.isfile(d.WORKFLOW), os.path.isfile(p.bundled_weights('quorin3')))")
+        status, stdout, stderr = support.run([sys.executable, "-c", check], env=env)
+        self.assertEqual((status, stdout.split()), (0, ["True", "True"]), stderr)
+
     def test_a_missing_web_module_is_named_with_its_interpreter_and_package(self):
         # A fastapi that cannot be imported, first on the module path.
         os.mkdir(self.path("fastapi"))

@@ -16,8 +16,9 @@ from quorin.profile import search
 
 PROGRAM = "quorin-dataset"
 # The package stands in python/ of the source tree and in share/quorin/python of
-# an installation; the workflows beside it in workflow/.
-WORKFLOW = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+# an installation; the workflows beside it in workflow/. The build tree's commands
+# reach the source tree's package through a link: follow it.
+WORKFLOW = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))),
                         os.pardir, "workflow", "dataset.smk")
 
 DESCRIPTION = """\
