@@ -12,6 +12,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-$top/build-arm-check}
 toolchain=$top/cmake/aarch64-linux-gnu.cmake
 sysroot=/usr/aarch64-linux-gnu
+# The emulator loads the cross sysroot's ld.so; without the library path that
+# ld.so also finds the multiarch libc6:arm64 (which building the arm64 Debian
+# package installs) in /lib/aarch64-linux-gnu, and the two glibc builds mixed
+# hang at the first thread.
+emulator="qemu-aarch64 -L $sysroot -E LD_LIBRARY_PATH=$sysroot/lib"
 mkdir -p "$work"
 
 packages=(g++-aarch64-linux-gnu qemu-user googletest cmake make g++)
@@ -35,7 +40,7 @@ if [ ! -f "$work/gtest/lib/libgtest.a" ]; then
   cmake --install "$work/gtest-build" >/dev/null
 fi
 cmake -S "$top" -B "$work/arm" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="qemu-aarch64;-L;$sysroot" -DCMAKE_PREFIX_PATH="$work/gtest" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="${emulator// /;}" -DCMAKE_PREFIX_PATH="$work/gtest" \
   -DQUORIN_TOOLS=OFF -DQUORIN_BENCH=OFF >/dev/null
 cmake --build "$work/arm" -j2 --target quorin3 quorin6 simd_tests >/dev/null
 echo "== building the programs for x86-64, without tests"
@@ -45,7 +50,7 @@ cmake --build "$work/x86" -j2 --target quorin3 quorin6 >/dev/null
 
 echo "== kernel tests under qemu-aarch64"
 (cd "$work/arm" && ctest -R '^KernelSets\.' --output-on-failure)
-qemu-aarch64 -L "$sysroot" "$work/arm/quorin3" --version
+$emulator "$work/arm/quorin3" --version
 
 # The emulator runs the programs some fifty times slower: a few chains do.
 data=$work/data
@@ -71,7 +76,7 @@ for program in quorin3 quorin6; do
   for run in "neon 1" "neon 2" "generic 2"; do
     set -- $run
     start=$(date +%s)
-    train "$work/arm" "$program" "$1" "$2" "$program-arm-$1-$2" "qemu-aarch64 -L $sysroot"
+    train "$work/arm" "$program" "$1" "$2" "$program-arm-$1-$2" "$emulator"
     if diff -r "$work/runs/$program-x86" "$work/runs/$program-arm-$1-$2" >/dev/null; then
       verdict=identical
     else

@@ -153,10 +153,12 @@ if [ -x "$top/build/quorin3" ]; then
   cmp "$table" "$work/1cs4B.build.table"
   echo "the package's quorin3 gives the same bytes as build/quorin3"
 fi
-# One thread: under the emulator waiting workers make a prediction take minutes.
+# The library path keeps the cross sysroot's ld.so from mixing with the multiarch
+# libc6:arm64 installed above for dpkg-shlibdeps: mixed, they hang at the first thread.
 if command -v qemu-aarch64 >/dev/null; then
   (cd "$top/examples/data/1cs4B" &&
-     OMP_NUM_THREADS=1 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/arm64/tree/usr/bin/quorin3" "$top/examples/weights/quorin3.wgt" -) >"$work/1cs4B.arm64.table"
+     qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+       "$work/arm64/tree/usr/bin/quorin3" "$top/examples/weights/quorin3.wgt" -) >"$work/1cs4B.arm64.table"
   cmp "$table" "$work/1cs4B.arm64.table"
   echo "the arm64 package's quorin3 under qemu-aarch64 gives the same bytes as the amd64 one"
 fi
