@@ -344,7 +344,7 @@ def main(argv):
     snakemake = os.environ.get("SNAKEMAKE", "snakemake")
     command = [snakemake, "-s", snakefile] + arguments
     if asking(arguments):
-        os.execvp(snakemake, command)
+        return subprocess.run(command).returncode
     program = "quorin-workflow " + name
     try:
         outdir = output_directory(name, arguments)
