@@ -142,14 +142,7 @@ def full_disk():
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", state], check=True)
     try:
         server = serving.Server(state, database)
-        filler = os.path.join(state, "filler")
-        with open(filler, "wb", buffering=0) as handle:
-            for size in (1 << 20, 4096, 1):
-                try:
-                    while True:
-                        handle.write(b"\0" * size)
-                except OSError:
-                    pass
+        filler = serving.fill(state)
         answers = collections.Counter()
         for _ in range(5):
             status, headers, body = server.request("POST", "/api/jobs", {"fasta": ">one\n" + HEAD})

@@ -34,6 +34,19 @@ def queued_jobs(state):
         return db.execute("SELECT count(*) FROM jobs").fetchone()[0]
 
 
+def fill(directory):
+    """Takes every free byte of DIRECTORY's file system; returns the file that holds them."""
+    path = os.path.join(directory, "filler")
+    with open(path, "wb", buffering=0) as handle:
+        for size in (1 << 20, 4096, 1):
+            try:
+                while True:
+                    handle.write(b"\0" * size)
+            except OSError:
+                pass
+    return path
+
+
 def chains_fasta(chains=CHAINS):
     return "".join(">%s example chain\n%s\n" % (c, support.example_sequence(c)) for c in chains)
 

@@ -26,19 +26,6 @@ def mount(directory, *arguments):
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-def fill(directory):
-    """Takes every free byte of DIRECTORY's file system; returns the file that holds them."""
-    path = os.path.join(directory, "filler")
-    with open(path, "wb", buffering=0) as handle:
-        for size in (1 << 20, 4096, 1):
-            try:
-                while True:
-                    handle.write(b"\0" * size)
-            except OSError:
-                pass
-    return path
-
-
 @support.require("psiblast", "makeblastdb", "blastdbcmd", "gnuplot")
 @unittest.skipUnless(serving.BUILT, "quorin3 and quorin6 not built in %s" % support.BUILD)
 @unittest.skipUnless(serving.WEB_PACKAGES, "python3-fastapi, python3-uvicorn or python3-itsdangerous missing")
@@ -373,7 +360,7 @@ class FailingState(ServerTest):
     def test_a_full_disk_refuses_submissions_until_space_returns(self):
         state = self.full_state()
         server = self.start()
-        filler = fill(state)
+        filler = serving.fill(state)
         status, headers, answer = server.request("POST", "/api/jobs", {"fasta": ">one\n" + support.HEADPIECE})
         self.assertEqual((status, headers["Retry-After"]), (503, "30"), answer)
         self.assertIn(b"the server cannot use its job queue now (database or disk is full); try again later",
@@ -390,7 +377,7 @@ class FailingState(ServerTest):
         server = self.start(env=self.slow_psiblast())
         status, answer = server.submit(">one\n" + support.HEADPIECE)
         server.wait(answer["id"], until=("running",))
-        filler = fill(state)
+        filler = serving.fill(state)
         # The job's files and its outcome cannot be written: the worker waits and tries again.
         deadline = time.monotonic() + 60
         while server.json("GET", "/api/health")[0] != 503 and time.monotonic() < deadline:
