@@ -200,8 +200,13 @@ class Predict(support.TempDirTest):
         self.assertEqual(run.returncode, 130, stderr)
         self.assertNotIn("Traceback", stderr)
         self.assertIn("quorin-predict: stopped; 1 of 3 sequences done", stderr)
+        # No program of the run lives on: one that was told to stop may still be
+        # dying, and reaped by init, for a moment after the run ended; sleep 600 would not be.
+        deadline = time.monotonic() + 5
         with self.assertRaises(ProcessLookupError):
-            os.killpg(run.pid, 0)    # no program of the run lives on
+            while time.monotonic() < deadline:
+                os.killpg(run.pid, 0)
+                time.sleep(0.05)
         self.assertEqual([(r["identifier"], r["status"]) for r in read_summary(out)],
                          [("1viiA", "done"), ("slow", "stopped"), ("1ejgA", "stopped")])
         self.assertEqual(sorted(os.listdir(out)), [".quorin-predict-lock", "1viiA", "rejected.tsv", "summary.tsv"])
