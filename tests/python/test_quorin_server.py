@@ -307,7 +307,8 @@ class SlowClients(ServerTest):
         # Each recv would wait for its 120 s (and fail) if the server held the connection.
         self.assertEqual(head.recv(1000), b"")
         self.assertTrue(all(client.recv(1000) == b"" for client in crowd))
-        answer = body.recv(1000)
+        # The head and the body of the answer may come in separate segments: read to the end.
+        answer = b"".join(iter(lambda: body.recv(1000), b""))
         self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
         self.assertIn(b"the request body did not arrive within", answer)
         for client in [head, body] + crowd:
