@@ -10,12 +10,16 @@
 #                           whose reads fail, and gemmi (python3-gemmi) for the benchmark of
 #                           the structure reader
 #   install_deps.sh fuzz    build, and clang with libFuzzer for the fuzz targets
+#   install_deps.sh model   build, the dataset builder's and the training's tools, and the
+#                           UniProt sequences of metastudent-data and EMBOSS (garnier)
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3-pip python3-setuptools python3-wheel)
 case "${1:-all}" in
   all) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 python3-pytest ncbi-blast+ dssp
                  mmseqs2 python3-fastapi python3-uvicorn python3-itsdangerous chromium chromium-driver
                  python3-selenium python3-fusepy fuse3 python3-gemmi) ;;
+  model) packages+=(gnuplot-nox fonts-dejavu-core snakemake python3 ncbi-blast+ dssp mmseqs2
+                   metastudent-data emboss) ;;
   fuzz) packages+=(clang libclang-rt-14-dev libomp-dev) ;;
 esac
 

@@ -49,6 +49,7 @@ export PATH="$build:$top/workflow:$PATH"
 say() { printf '%s  %s\n' "$(date -u +%H:%M:%S)" "$*"; }
 done_with() { [ "$stop_after" = "$1" ] && { say "stopped after $1 as asked"; exit 0; }; return 0; }
 
+"$top/dev/install_deps.sh" model
 for tool in quorin3 quorin6 quorin-dataset quorin-make-db quorin-eval; do
   command -v "$tool" >/dev/null || { echo "make_bundled_model.sh: $tool is not built in $build (cmake --build build)" >&2; exit 1; }
 done
