@@ -20,6 +20,7 @@ LETTER_Y = -0.15
 TRACK_Y = (-0.33, -0.53)        # predicted, observed
 HELIX_AMPLITUDE = 0.055
 STRAND_BODY, STRAND_HEAD = 0.030, 0.068
+NOTE_HEIGHT = 20.0              # pixels the line under the subtitle takes
 
 DESCRIPTION = """\
 Draws a prediction table of quorin3 / quorin6 into PREFIX.png and PREFIX.svg:
@@ -154,6 +155,11 @@ def gnuplot_body(table, observed, title, width, layout):
         % (gp.quote(title), 1.0 - 22.0 / total_height),
         "set label 2 %s at screen 0.5, screen %.5f center tc rgb '#444444'"
         % (gp.quote(subtitle), 1.0 - 46.0 / total_height),
+    ]
+    if layout["note"]:
+        lines.append("set label 3 %s at screen 0.5, screen %.5f center tc rgb '#444444'"
+                     % (gp.quote(layout["note"]), 1.0 - (46.0 + NOTE_HEIGHT) / total_height))
+    lines += [
         "unset key",
         "unset border",
         "set xtics out nomirror scale 0.6,0.3 tc rgb '#444444'",
@@ -219,7 +225,8 @@ def gnuplot_body(table, observed, title, width, layout):
         plots.append("$helix using 1:2 with lines lw 2.4 lc rgb '%s' notitle" % COLOUR["H"])
         if row == 0:
             lines.append("set key at screen 0.5, screen %.5f center center horizontal "
-                         "samplen 2 width 0 spacing 1 maxcols 6" % (1.0 - 72.0 / total_height))
+                         "samplen 2 width 0 spacing 1 maxcols 6"
+                         % (1.0 - (layout["top"] - 20.0) / total_height))
             plots += legend
         else:
             lines.append("unset key")
@@ -228,9 +235,10 @@ def gnuplot_body(table, observed, title, width, layout):
     return "\n".join(lines)
 
 
-def draw(table, prefix, name, width=100, observed=None):
+def draw(table, prefix, name, width=100, observed=None, note=None):
     """Draws TABLE into PREFIX.png and PREFIX.svg under the title "NAME: N residues",
-    in rows of WIDTH residues, with the OBSERVED classes as a second track if given."""
+    in rows of WIDTH residues, with the OBSERVED classes as a second track if given
+    and NOTE (which weights made the table, say) as a line under the subtitle."""
     length = len(table.letters)
     title = "%s: %d residues" % (name, length)
     shown_width = min(width, length) if length >= 10 else 10
@@ -242,11 +250,13 @@ def draw(table, prefix, name, width=100, observed=None):
     plot_width = shown_width * px_per_residue
     picture_width = int(plot_width + 95 + 30)
     panel = 235 + (40 if observed is not None else 0)
+    top = 92.0 + (NOTE_HEIGHT if note else 0.0)
     layout = {
         "px_per_residue": px_per_residue,
         "letter_size": 9 if px_per_residue >= 11 else 7,
-        "top": 92.0, "panel": float(panel), "gap": 42.0,
-        "height": int(92 + rows * panel + 8),
+        "top": top, "panel": float(panel), "gap": 42.0,
+        "height": int(top + rows * panel + 8),
+        "note": note,
     }
     layout["left"] = 95.0 / picture_width
     layout["right"] = (95.0 + plot_width) / picture_width
