@@ -19,28 +19,34 @@ converted to .ss2, .horiz and FASTA (as quorin-convert does) and a picture
 (as quorin-picture draws it), all named after the sequence's identifier:
 
   OUTDIR/<id>/                    the five profile files
-  OUTDIR/<id>/<id>.PROGRAM.table  the prediction table
-  OUTDIR/<id>/<id>.PROGRAM.ss2, .horiz, .fasta, .png, .svg
-  OUTDIR/summary.tsv              per sequence and program: length, status, the
-                                  shares of H, E and C, the mean confidence (0-9);
-                                  this FASTA's records, then what OUTDIR holds
-                                  from earlier runs
+  OUTDIR/<id>/<id>.PRODUCT.table  a prediction table
+  OUTDIR/<id>/<id>.PRODUCT.ss2, .horiz, .fasta, .png, .svg
+  OUTDIR/<id>/<id>.model.json     the model and the SHA-256 of the weight file
+                                  of each table
+  OUTDIR/summary.tsv              per sequence and product: length, status, the
+                                  shares of H, E and C, the mean confidence (0-9),
+                                  the model and its weights' SHA-256; this
+                                  FASTA's records, then what OUTDIR holds from
+                                  earlier runs
   OUTDIR/rejected.tsv             records of this FASTA that cannot be searched:
                                   identifier, line, reason
 
-<id> is the first word of the header line with every character other than
-letters, digits, '.', '_' and '-' replaced by '_'."""
+PRODUCT is the program (quorin3, quorin6), the program and -2, -3 ... for its
+further weight files, and "consensus" for the mean of the tables of every
+weight file when there are two or more (--program both, say). <id> is the
+first word of the header line with every character other than letters,
+digits, '.', '_' and '-' replaced by '_'."""
 
 EPILOG = """\
 Sequences run side by side, psiblast's threads sharing the cores with them.
-Every file appears only when complete; a second run makes only what is missing
-(delete OUTDIR/<id>/ to redo a sequence, for example with other weights) and
-removes what a stopped run left half-made. A second run on an OUTDIR that
-another one is writing is refused. Ctrl-C stops the run at once: the running
-searches and programs end, the summary lists what finished, and a rerun
-continues. One failing sequence does not stop the others. Exit status: 0 every
-sequence done, 1 a sequence or the run failed, 2 usage error, 130 stopped by
-Ctrl-C (143 by SIGTERM)."""
+Every file appears only when complete; a second run makes only what is missing,
+predicts again (with the profile it has) every sequence whose tables other
+weights made, and removes what a stopped run left half-made. A second run on
+an OUTDIR that another one is writing is refused. Ctrl-C stops the run at
+once: the running searches and programs end, the summary lists what finished,
+and a rerun continues. One failing sequence does not stop the others. Exit
+status: 0 every sequence done, 1 a sequence or the run failed, 2 usage error,
+130 stopped by Ctrl-C (143 by SIGTERM)."""
 
 
 def parse_arguments(argv):
@@ -49,11 +55,15 @@ def parse_arguments(argv):
     parser.add_argument("fasta", metavar="FASTA", help="protein sequences")
     parser.add_argument("outdir", metavar="OUTDIR", help="directory of the results")
     search.add_database_option(parser)
-    parser.add_argument("--program", choices=pipeline.PROGRAMS + ("both",), default="quorin3",
-                        help="which program predicts (default quorin3)")
+    parser.add_argument("--program", choices=pipeline.PROGRAMS + ("both",),
+                        help="which program predicts; both adds their consensus (default %s)"
+                             % pipeline.DEFAULT_PROGRAM)
+    parser.add_argument("--model", metavar="DIR",
+                        help="model folder holding quorin3.wgt and/or quorin6.wgt (default: %s)"
+                             % pipeline.default_model())
     parser.add_argument("--weights", metavar="FILE",
-                        help="weight file of the program, or quorin3=FILE,quorin6=FILE "
-                             "(default: the bundled example weights)")
+                        help="weight file of the program, or PROGRAM=FILE,... (a program named again "
+                             "for further files of it), instead of the model's")
     parser.add_argument("--jobs", type=tool.positive(int), default=os.cpu_count() or 1,
                         help="sequences side by side (default: all cores, %(default)s here)")
     args = parser.parse_args(argv)
@@ -134,8 +144,9 @@ def open_outdir(outdir):
 def cli(argv):
     received = stop_on_signals()
     args = parse_arguments(argv)
-    programs = list(pipeline.PROGRAMS) if args.program == "both" else [args.program]
-    setup = pipeline.Setup(args.db, pipeline.parse_weights(args.weights, programs))
+    model = pipeline.check_model(args.model or pipeline.default_model())
+    programs = pipeline.programs_for(args.program, model)
+    setup = pipeline.Setup(args.db, pipeline.choose_weights(args.weights, programs, model))
     records = formats.read_fasta(args.fasta)
     with open_outdir(args.outdir):
         return run(args, setup, records, received)
@@ -146,11 +157,14 @@ def run(args, setup, records, received):
         if record.problem:
             sys.stderr.write("%s: %s:%d: %s: %s; skipped\n" % (
                 PROGRAM, args.fasta, record.line, record.identifier or "-", record.problem))
-    waiting = [record for record in records if not record.problem
-               and pipeline.missing_products(args.outdir, record.identifier, setup.programs)]
-    finished = sum(1 for record in records if not record.problem) - len(waiting)
-    if finished:
-        print("%d sequences finished before, %d to run" % (finished, len(waiting)), flush=True)
+    reasons = [pipeline.pending(args.outdir, record.identifier, setup) for record in records if not record.problem]
+    waiting = [reason for reason in reasons if reason is not None]
+    finished = len(reasons) - len(waiting)
+    again = waiting.count(pipeline.OTHER_WEIGHTS)
+    if finished or again:
+        print("%d sequences finished before, %d to run%s" % (
+            finished, len(waiting), ", %d of them predicted again: other weights made their tables "
+            "(their profiles are kept)" % again if again else ""), flush=True)
     progress = Progress(len(waiting), sys.stderr)
     progress.show()
     outcomes = pipeline.run(records, setup, args.outdir, args.jobs, progress.report)
@@ -158,7 +172,7 @@ def run(args, setup, records, received):
     if received:
         # Programs ended early may leave their temporary files.
         pipeline.clear_leftovers(args.outdir)
-    pipeline.write_reports(outcomes, setup.programs, args.outdir)
+    pipeline.write_reports(outcomes, setup.products, args.outdir)
     summary = os.path.join(args.outdir, "summary.tsv")
     if received:
         done = sum(outcome.status == "done" for outcome in outcomes)
