@@ -1,18 +1,28 @@
 """quorin-predict: sequences to tables, formats and pictures, the same bytes as the
-separate tools; bad records, failures and a rerun after an interruption."""
+separate tools; the consensus of several tables and the record of the weights
+that made them; bad records, failures and a rerun after an interruption or with
+other weights."""
 
+import hashlib
+import json
 import os
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import support
 
+sys.path.insert(0, support.PACKAGE)
+from quorin import consensus, formats  # noqa: E402
+from quorin.tool import ToolError  # noqa: E402
+
 PREDICT = support.tool("quorin-predict")
+EXAMPLE_MODEL = os.path.join(support.REPO, "examples", "weights")
 CHAINS = ["1viiA", "1ejgA", "1a8oA", "2sdfA"]
 PRODUCTS = ["table", "ss2", "horiz", "fasta", "png", "svg"]
 PROFILE_FILES = ["pssm.txt", "mtx", "freqccw", "profw", "freqccwG"]
@@ -28,6 +38,52 @@ def leftovers(directory):
 def chain_records():
     # Headers as databases write them: the identifier is the first word.
     return [(chain + " example chain " + chain, support.example_sequence(chain)) for chain in CHAINS]
+
+
+def sha256(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest()
+
+
+def read_record(outdir, chain):
+    with open(os.path.join(outdir, chain, chain + ".model.json")) as handle:
+        return json.load(handle)
+
+
+def table_text(*rows):
+    """A prediction table of the residues ROWS: (letter, class, H, E, C)."""
+    return "%5d        H      E      C\n" % len(rows) + "".join(
+        "%4d %s %s %6.3f %6.3f %6.3f\n" % ((number,) + row) for number, row in enumerate(rows, 1))
+
+
+class Consensus(support.TempDirTest):
+    # (the scores H, E, C of one residue in each table, the consensus row's class and scores)
+    CASES = [
+        ([(0.2, 0.4, 0.1), (0.4, 0.2, 0.1)], ("H", 0.3, 0.3, 0.1)),          # a tie of H with E goes to H
+        ([(0.1, 0.5, 0.5), (0.1, 0.3, 0.3)], ("E", 0.1, 0.4, 0.4)),          # of E with C to E
+        # Ties in decimals that binary floating point adds up unequally (0.1 + 0.2 > 0.3).
+        ([(0.3, 0.1, 0.0), (0.0, 0.2, 0.0)], ("H", 0.15, 0.15, 0.0)),
+        ([(0.0, 0.3, 0.1), (0.0, 0.0, 0.2)], ("E", 0.0, 0.15, 0.15)),
+        ([(0.001, 0.002, 0.003), (0.0, 0.001, 0.0)], ("E", 0.001, 0.002, 0.002)),  # halves round upwards
+        ([(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)], ("H", 0.333, 0.333, 0.333)),
+        ([(0.7, 0.2, 0.1), (0.1, 0.2, 0.7), (0.1, 0.1, 0.9)], ("C", 0.3, 0.167, 0.567)),
+    ]
+
+    def test_the_mean_of_every_table_and_the_programs_rule_for_ties(self):
+        for scores, expected in self.CASES:
+            with self.subTest(scores=scores):
+                paths = [support.write(self.path("t%d" % n), table_text(("M", "C") + row, ("K", "H", 0.9, 0.0, 0.1)))
+                         for n, row in enumerate(scores)]
+                self.assertEqual(consensus.consensus_of(paths),
+                                 table_text(("M",) + expected, ("K", "H", 0.9, 0.0, 0.1)))
+
+    def test_tables_of_other_chains_are_refused_by_name(self):
+        one = support.write(self.path("one"), table_text(("M", "C", 0.1, 0.2, 0.7)))
+        for other in (table_text(("K", "C", 0.1, 0.2, 0.7)), table_text(*[("M", "C", 0.1, 0.2, 0.7)] * 2)):
+            support.write(self.path("two"), other)
+            with self.assertRaisesRegex(ToolError, "%s and %s are not tables of the same chain"
+                                        % (one, self.path("two"))):
+                consensus.consensus_of([one, self.path("two")])
 
 
 def read_summary(outdir):
@@ -50,8 +106,11 @@ class Predict(support.TempDirTest):
         shutil.rmtree(cls.shared, True)
 
     def predict(self, fasta, outdir, *options, env=None):
-        return support.run(PREDICT + ["--db", self.database, "--jobs", "2"] + list(options) + [fasta, outdir],
-                           env=env)
+        # The example model, whatever model a run takes by default: the tables are
+        # compared with the programs run on the example weights.
+        model = [] if "--model" in options else ["--model", EXAMPLE_MODEL]
+        return support.run(PREDICT + ["--db", self.database, "--jobs", "2"] + model + list(options)
+                           + [fasta, outdir], env=env)
 
     def test_results_equal_the_separate_tools_and_carry_the_identifiers(self):
         fasta = support.fasta(self.path("in.fasta"), chain_records())
@@ -79,13 +138,44 @@ class Predict(support.TempDirTest):
                         self.assertIn("%s: %d residues" % (chain, len(support.example_sequence(chain))),
                                       handle.read())
                     self.assertTrue(support.read_bytes(table[:-len("table")] + "png").startswith(b"\x89PNG"))
+        hashes = {p: sha256(os.path.join(EXAMPLE_MODEL, p + ".wgt")) for p in ("quorin3", "quorin6")}
+        for chain in CHAINS:
+            self.check_consensus(self.path("out", chain), chain, hashes)
         rows = read_summary(self.path("out"))
-        self.assertEqual([(r["identifier"], r["program"], r["status"]) for r in rows],
-                         [(c, p, "done") for c in CHAINS for p in ("quorin3", "quorin6")])
+        self.assertEqual([(r["identifier"], r["program"], r["status"], r["model"]) for r in rows],
+                         [(c, p, "done", "weights") for c in CHAINS for p in ("quorin3", "quorin6", "consensus")])
+        self.assertEqual({r["program"]: r["sha256"] for r in rows},
+                         dict(hashes, consensus=hashes["quorin3"] + "+" + hashes["quorin6"]))
         for row in rows:
             self.assertAlmostEqual(sum(float(row[c]) for c in "HEC"), 1.0, delta=0.002)
             self.assertTrue(0.0 <= float(row["confidence"]) <= 9.0)
         self.assertEqual(leftovers(self.path("out")), [])
+
+    def check_consensus(self, directory, chain, hashes):
+        """The consensus of both programs' tables in DIRECTORY: each score their mean,
+        the class by the programs' rule, its files as for a program's table, and
+        the record naming the weights."""
+        tables = [formats.read_table(os.path.join(directory, "%s.%s.table" % (chain, p))) for p in ("quorin3", "quorin6")]
+        mean = formats.read_table(os.path.join(directory, chain + ".consensus.table"))
+        self.assertEqual(mean.letters, tables[0].letters)
+        for number, (scores, three, six) in enumerate(zip(mean.scores, tables[0].scores, tables[1].scores), 1):
+            for value, a, b in zip(scores, three, six):
+                self.assertLessEqual(abs(value - (a + b) / 2), 0.0005 + 1e-9, "%s residue %d" % (chain, number))
+            if len(set(scores)) == 3:
+                self.assertEqual(mean.predicted[number - 1], "HEC"[scores.index(max(scores))])
+        table = os.path.join(directory, chain + ".consensus.table")
+        for kind in ("ss2", "horiz", "fasta"):
+            _, converted, _ = support.run(support.tool("quorin-convert") + ["--to", kind, table])
+            with open(os.path.join(directory, "%s.consensus.%s" % (chain, kind))) as handle:
+                self.assertEqual(handle.read(), converted)
+        with open(os.path.join(directory, chain + ".consensus.svg")) as handle:
+            self.assertIn("consensus of quorin3 and quorin6, model weights", handle.read())
+        with open(os.path.join(directory, chain + ".quorin6.svg")) as handle:
+            self.assertIn("quorin6, model weights (quorin6.wgt, sha256 %s)" % hashes["quorin6"][:12], handle.read())
+        self.assertEqual(read_record(os.path.dirname(directory), chain), {
+            "model": "weights", "consensus": True, "consensus_of": ["quorin3", "quorin6"], "segments": 1,
+            "weights": [{"program": p, "product": p, "file": p + ".wgt", "sha256": hashes[p], "model": "weights"}
+                        for p in ("quorin3", "quorin6")]})
 
     def test_bad_records_are_rejected_failures_reported_the_others_finish(self):
         # "broken" passes the checks but psiblast fails on it: a stand-in psiblast
@@ -134,7 +224,7 @@ class Predict(support.TempDirTest):
         env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
         fasta = support.fasta(self.path("in.fasta"), chain_records())
         out = self.path("out")
-        command = PREDICT + ["--db", self.database, "--jobs", "1", fasta, out]
+        command = PREDICT + ["--db", self.database, "--jobs", "1", "--model", EXAMPLE_MODEL, fasta, out]
         run = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env, start_new_session=True)
         first = run.stdout.readline()
         os.killpg(run.pid, signal.SIGKILL)
@@ -175,7 +265,7 @@ class Predict(support.TempDirTest):
 
     def start(self, fasta, out, env):
         """quorin-predict in a process group of its own, as a terminal starts it."""
-        command = PREDICT + ["--db", self.database, "--jobs", "1", fasta, out]
+        command = PREDICT + ["--db", self.database, "--jobs", "1", "--model", EXAMPLE_MODEL, fasta, out]
         return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
                                 start_new_session=True)
 
@@ -247,6 +337,55 @@ class Predict(support.TempDirTest):
             ("1a8oA", "quorin6", "done"), ("1viiA", "quorin6", "done"),
             ("1ejgA", "quorin3", "unfinished"), ("1viiA", "quorin3", "done")])
         self.assertEqual(read_summary(out)[3]["length"], str(len(chains[0][1])))
+
+    def test_tables_made_by_other_weights_are_predicted_again_from_the_same_profile(self):
+        fasta = support.fasta(self.path("in.fasta"), chain_records()[:1])
+        out, chain = self.path("out"), CHAINS[0]
+        table = os.path.join(out, chain, chain + ".quorin3.table")
+        example = os.path.join(EXAMPLE_MODEL, "quorin3.wgt")
+        status, _, stderr = self.predict(fasta, out)
+        self.assertEqual(status, 0, stderr)
+
+        def profile():
+            return [(s.st_ino, s.st_mtime_ns) for s in (os.stat(os.path.join(out, chain, name))
+                                                          for name in PROFILE_FILES)]
+
+        searched = profile()
+
+        def rerun(*options, again):
+            before = os.stat(table).st_mtime_ns
+            status, stdout, stderr = self.predict(fasta, out, *options)
+            self.assertEqual(status, 0, stderr)
+            self.assertIn("%d sequences finished before, %d to run" % (1 - again, again), stdout)
+            self.assertEqual(", 1 of them predicted again: other weights made their tables" in stdout, bool(again))
+            self.assertEqual(os.stat(table).st_mtime_ns != before, bool(again))
+            self.assertEqual(profile(), searched)
+            return read_summary(out)
+
+        # What the version before the record left: tables without one, and a
+        # summary without the columns of the weights.
+        os.unlink(os.path.join(out, chain, chain + ".model.json"))
+        with open(os.path.join(out, "summary.tsv")) as handle:
+            rows = [line.split("\t") for line in handle.read().splitlines()]
+        support.write(os.path.join(out, "summary.tsv"), "".join("\t".join(row[:8] + row[10:]) + "\n" for row in rows))
+        self.assertEqual(rerun(again=1)[0]["model"], "weights")
+        # The weights' bytes decide, not their file's name.
+        same = support.write(self.path("same.wgt"), support.read_bytes(example).decode())
+        rerun("--weights", same, again=0)
+        other = support.write(self.path("other.wgt"), "0.5\n" + support.read_bytes(example).decode().split("\n", 1)[1])
+        rows = rerun("--weights", other, again=1)
+        self.assertEqual([(r["program"], r["model"], r["sha256"]) for r in rows], [("quorin3", "other.wgt", sha256(other))])
+        self.assertEqual(read_record(out, chain)["weights"][0]["sha256"], sha256(other))
+        # A further weight file of the program: its own table, and the consensus.
+        status, _, stderr = self.predict(fasta, out, "--weights", "quorin3=%s,quorin3=%s" % (other, example))
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(profile(), searched)
+        self.assertEqual([(r["program"], r["model"]) for r in read_summary(out)],
+                         [("quorin3", "other.wgt"), ("quorin3-2", "weights"), ("consensus", "other.wgt+weights")])
+        for name in ("quorin3-2", "consensus"):
+            for kind in PRODUCTS:
+                self.assertTrue(os.path.isfile(os.path.join(out, chain, "%s.%s.%s" % (chain, name, kind))))
+        self.assertEqual(leftovers(os.path.join(out, chain)), [])
 
     def test_a_summary_quorin_did_not_write_is_kept(self):
         out = self.path("out")
