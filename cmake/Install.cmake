@@ -1,5 +1,5 @@
 # cmake --install build --prefix P: the programs and tools into P/bin, the
-# workflows, the Python package, the example weights and the example chains
+# workflows, the Python package, the models, the example weights and the example chains
 # into P/share/quorin. Installed tools find share/quorin from their own place
 # in bin/ (../share/quorin), so these two directories are fixed. The Python
 # package is built by pip (cmake/PythonPackage.cmake).
@@ -21,6 +21,10 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/examples/weights/quorin6.wgt
   ${CMAKE_SOURCE_DIR}/examples/weights/PROVENANCE.txt
   DESTINATION ${QUORIN_SHARE_DIR}/weights)
+# The bundled models, a folder each (models/debian-structures): the commands take
+# share/quorin/models/debian-structures as their default model when it is there.
+# A tree without models/ installs none.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/models/ DESTINATION ${QUORIN_SHARE_DIR}/models OPTIONAL)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/data
   DESTINATION ${QUORIN_SHARE_DIR}/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/README.md ${CMAKE_SOURCE_DIR}/examples/SOURCES.md
