@@ -1,7 +1,8 @@
 """The job queue of quorin-server: one SQLite file in the state directory.
 
-A job (one FASTA of sequences for one program) goes queued -> running -> done or
-failed, and each of its sequences has its own status and reason. Every change
+A job (one FASTA of sequences for one program, or both and their consensus) goes
+queued -> running -> done or failed, and each of its sequences has its own status
+(queued, running while a worker makes its results, done or failed) and reason. Every change
 is one transaction, so a job that was accepted is on disk before its id is
 answered, and a server that dies leaves the queue as it was.
 """
@@ -27,12 +28,15 @@ CREATE TABLE IF NOT EXISTS sequences (
     name TEXT NOT NULL,
     header TEXT NOT NULL,
     sequence TEXT NOT NULL,
-    status TEXT NOT NULL,            -- queued, done, failed
+    status TEXT NOT NULL,            -- queued, running, done, failed
     error TEXT,
     PRIMARY KEY (job, number)
 );
 CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, submitted);
 """
+
+# How many of the latest finished jobs the time estimates learn from.
+HISTORY_JOBS = 20
 
 # 128 random bits in hexadecimal: ids cannot be guessed, and are safe as names.
 ID_BYTES = 16
@@ -82,6 +86,7 @@ class Store:
         """Jobs that were running when the server stopped go back to the queue, ahead
         of the others (they were submitted first); returns how many."""
         with self.transaction() as db:
+            db.execute("UPDATE sequences SET status = 'queued' WHERE status = 'running'")
             return db.execute("UPDATE jobs SET status = 'queued', started = NULL "
                               "WHERE status = 'running'").rowcount
 
@@ -111,6 +116,11 @@ class Store:
                 return None
             db.execute("UPDATE jobs SET status = 'running', started = ? WHERE id = ?",
                        (time.time(), row["id"]))
+            # Its first sequence to make is running from now on too: a running job
+            # never shows only queued sequences.
+            db.execute("UPDATE sequences SET status = 'running' WHERE job = ? AND number = "
+                       "(SELECT min(number) FROM sequences WHERE job = ? AND status = 'queued')",
+                       (row["id"], row["id"]))
             return self.job(row["id"], db)
 
     def job(self, job, db=None):
@@ -124,6 +134,13 @@ class Store:
             "SELECT number, line, name, header, sequence, status, error FROM sequences "
             "WHERE job = ? ORDER BY number", (job,))]
         return found
+
+    def sequence_started(self, job, name):
+        """The sequence is being made; one found done stays done (a job run again
+        after a stop finds it finished)."""
+        with self.transaction() as db:
+            db.execute("UPDATE sequences SET status = 'running' WHERE job = ? AND name = ? AND status != 'done'",
+                       (job, name))
 
     def sequence_ended(self, job, name, status, error=None):
         with self.transaction() as db:
@@ -141,6 +158,29 @@ class Store:
     def counts(self):
         """Jobs per status."""
         return dict(self.connection().execute("SELECT status, count(*) FROM jobs GROUP BY status"))
+
+    def place(self, job):
+        """(place in the queue, 1 = next; sequences that run before it starts) of a
+        queued job: the unfinished sequences of the running jobs and of the queued
+        jobs ahead of it."""
+        db = self.connection()
+        ahead = ("SELECT id FROM jobs WHERE status = 'queued' AND (submitted, rowid) < "
+                 "(SELECT submitted, rowid FROM jobs WHERE id = ?)")
+        jobs = db.execute("SELECT count(*) FROM (%s)" % ahead, (job,)).fetchone()[0]
+        sequences = db.execute(
+            "SELECT count(*) FROM sequences WHERE status IN ('queued', 'running') AND "
+            "(job IN (SELECT id FROM jobs WHERE status = 'running') OR job IN (%s))" % ahead,
+            (job,)).fetchone()[0]
+        return jobs + 1, sequences
+
+    def seconds_per_sequence(self):
+        """The mean time a sequence took in the latest finished jobs, or None
+        before any job has finished."""
+        seconds, sequences = self.connection().execute(
+            "SELECT sum(finished - started), sum((SELECT count(*) FROM sequences WHERE job = id)) "
+            "FROM (SELECT id, started, finished FROM jobs WHERE status IN ('done', 'failed') "
+            "AND started IS NOT NULL ORDER BY finished DESC LIMIT ?)", (HISTORY_JOBS,)).fetchone()
+        return seconds / sequences if sequences else None
 
     def expired(self, before):
         """Ids of the jobs that ended before the time BEFORE."""

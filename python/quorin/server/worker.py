@@ -41,7 +41,7 @@ def records_of(job):
 class Workers:
     def __init__(self, store, setups, jobs_root, count, keep_seconds, cores=None):
         self.store = store
-        self.setups = setups              # program -> pipeline.Setup
+        self.setups = setups              # program choice (quorin3, quorin6, both) -> pipeline.Setup
         self.jobs_root = jobs_root
         self.count = count
         self.keep_seconds = keep_seconds
@@ -113,15 +113,12 @@ class Workers:
             self.retrying(lambda: self.run(job))
 
     def run(self, job):
-        reported = set()
-
         def ended(outcome):
             if self.stopped.is_set():
                 return  # the server stops: the sequence runs again when it starts
             # A program stopped by someone else's signal failed the sequence.
             status = "failed" if outcome.status == "stopped" else outcome.status
             self.store.sequence_ended(job["id"], outcome.record.identifier, status, outcome.reason or None)
-            reported.add(outcome.record.identifier)
             # Which job spent how long where (bench/pipeline_bench.py reads it too).
             LOG.info("job %s: %s: %s, profile %.1f s of %.1f s%s", job["id"][:8], outcome.record.identifier,
                      outcome.status, outcome.profile_seconds, outcome.seconds,
@@ -133,8 +130,14 @@ class Workers:
             # A job that was running when the server stopped starts again here; what
             # it finished then is kept, what it left half-made is removed.
             pipeline.clear_leftovers(outdir)
-            outcomes = pipeline.run(records_of(job), self.setups[job["program"]], outdir, 1, ended,
-                                    self.cores)
+            # One sequence at a time, as a worker runs them anyway, so that the one
+            # being made shows as running and the others as queued.
+            for record in records_of(job):
+                if self.stopped.is_set():
+                    return
+                self.store.sequence_started(job["id"], record.identifier)
+                for outcome in pipeline.run([record], self.setups[job["program"]], outdir, 1, cores=self.cores):
+                    ended(outcome)
         except sqlite3.Error:
             raise  # the queue failed, not the job: the job runs again once the queue works
         except Exception as error:  # noqa: BLE001 - a job's failure ends the job, never the worker
@@ -146,12 +149,6 @@ class Workers:
             for sequence in job["sequences"]:
                 self.store.sequence_ended(job["id"], sequence["name"], "failed", reason)
             LOG.warning("job %s: %s", job["id"][:8], reason)
-        else:
-            # Also the sequences found finished (not reported as they ran): a stop can
-            # fall between a result and its record.
-            for outcome in outcomes:
-                if outcome.record.identifier not in reported:
-                    ended(outcome)
         if not self.stopped.is_set():
             self.store.finish(job["id"])
 
