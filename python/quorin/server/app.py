@@ -12,20 +12,23 @@ Every bad request is a 4xx with {"error": message}; a queue that cannot be used
 (a full disk) is 503 with Retry-After; nothing is ever answered with a traceback.
 """
 
+import errno
 import json
 import logging
 import os
 import sqlite3
+import tempfile
 import urllib.parse
 
 import jinja2
 from fastapi import FastAPI, Request
-from fastapi.responses import HTMLResponse, JSONResponse, RedirectResponse, Response
+from fastapi.responses import HTMLResponse, JSONResponse, RedirectResponse, Response, StreamingResponse
 
 from quorin import formats, pipeline
-from quorin.server import access
+from quorin.server import access, archive, results
 from quorin.server.limits import Refused, limited_body
 from quorin.server.store import QueueFull, is_job_id
+from quorin.server.waiting import waiting
 from quorin.server.worker import job_directory
 
 MAX_SEQUENCES = 50
@@ -49,6 +52,7 @@ SECURITY_HEADERS = {
     "Cache-Control": "no-store",
 }
 STORE_RETRY_SECONDS = 30
+ARCHIVE_CHUNK = 1 << 16
 LOG = logging.getLogger("quorin.server")
 
 
@@ -108,17 +112,35 @@ def residue_runs(table):
 
 
 def job_view(job, jobs_root):
-    """What the job page shows of each sequence; the predictions of finished ones."""
+    """What the job page shows of each sequence: the predictions of ended ones,
+    each with its figures and residues, and the model that made them."""
+    outdir = job_directory(jobs_root, job["id"])
     sequences = []
     for sequence in job["sequences"]:
-        shown = dict(sequence, runs=None, figures=None)
-        table = pipeline.product(job_directory(jobs_root, job["id"]), sequence["name"], job["program"], "table")
-        if sequence["status"] == "done" and os.path.isfile(table):
-            shown["runs"] = residue_runs(formats.read_table(table))
-            shown["figures"] = dict(zip(("length", "H", "E", "C", "confidence"),
-                                        pipeline.table_figures(table)))
+        shown = dict(sequence, predictions=[], model=None, weights=None)
+        if sequence["status"] in ("done", "failed"):
+            shown.update(results.sequence_results(outdir, sequence["name"]))
+            tables = dict(results.predictions(outdir, sequence["name"]))
+            for prediction in shown["predictions"]:
+                prediction["runs"] = residue_runs(formats.read_table(tables[prediction["program"]]))
         sequences.append(shown)
     return dict(job, sequences=sequences)
+
+
+def sequence_file(job, file):
+    """(sequence row, product, kind) of a file name of a job's sequence, or None:
+    NAME.PRODUCT.KIND for any prediction (quorin3, quorin6, consensus), and
+    NAME.KIND for the program of a job of one program."""
+    named = {sequence["name"]: sequence for sequence in job["sequences"]}
+    name, _, kind = file.rpartition(".")
+    if kind not in FILE_TYPES:
+        return None
+    if name in named and job["program"] != results.BOTH:
+        return named[name], job["program"], kind
+    name, _, made = name.rpartition(".")
+    if name in named and pipeline.PRODUCT_NAME.fullmatch(made):
+        return named[name], made, kind
+    return None
 
 
 def read_file(path):
@@ -156,8 +178,9 @@ class OneLineErrors:
 
 
 def create_app(store, workers, settings):
-    """The ASGI application. SETTINGS: programs, jobs_root, max_queue, token (or None),
-    login_seconds, health (dict), started (called once the server runs)."""
+    """The ASGI application. SETTINGS: programs (the choices a job may name, the
+    default first), jobs_root, max_queue, token (or None), login_seconds, health
+    (dict), started (called once the server runs)."""
     app = FastAPI(title="quorin", docs_url=None, redoc_url=None, openapi_url=None,
                   on_startup=[settings["started"]])
     pages = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, "templates")),
@@ -211,31 +234,74 @@ def create_app(store, workers, settings):
             raise Refused(404, "no job with this id (finished jobs are removed after a while)")
         return found
 
+    def removed(job):
+        """Refused 404 when JOB's row went (it expired) while its files were read."""
+        if store.job(job) is None:
+            raise Refused(404, "the job was removed: it had expired")
+
     @app.get("/api/jobs/{job}")
     def job_status(job: str):
         found = find_job(job)
+        outdir = job_directory(settings["jobs_root"], found["id"])
         sequences = []
         for sequence in found["sequences"]:
             shown = {"name": sequence["name"], "status": sequence["status"]}
             if sequence["error"]:
                 shown["error"] = sequence["error"]
+            try:
+                shown.update(results.sequence_results(outdir, sequence["name"]))
+            except (OSError, formats.FormatError):
+                removed(found["id"])
+                raise
             sequences.append(shown)
-        return {"id": found["id"], "status": found["status"], "program": found["program"],
-                "sequences": sequences}
+        return dict({"id": found["id"], "status": found["status"], "program": found["program"],
+                     "sequences": sequences}, **waiting(store, found, settings["health"]["workers"]))
+
+    @app.get("/api/jobs/{job}/archive")
+    def job_archive(job: str):
+        found = find_job(job)
+        if found["status"] not in ("done", "failed"):
+            raise Refused(409, "the job is %s: its archive is made once it has ended" % found["status"])
+        top = "quorin-" + found["id"][:8]
+        # Whole before the first byte is sent, in a file that has no name: a job
+        # removed meanwhile is 404, never half an archive, and nothing is left behind.
+        handle = tempfile.TemporaryFile(dir=os.path.dirname(settings["jobs_root"]))
+        try:
+            archive.write(handle, found, job_directory(settings["jobs_root"], found["id"]), top)
+            removed(found["id"])
+        except OSError as failure:
+            handle.close()
+            if failure.errno == errno.ENOSPC:
+                return error(503, "the server has no room to make the archive now; try again later",
+                             {"Retry-After": str(STORE_RETRY_SECONDS)})
+            removed(found["id"])
+            raise
+        except BaseException:
+            handle.close()
+            raise
+        size = handle.tell()
+        handle.seek(0)
+
+        def chunks():
+            with handle:
+                yield from iter(lambda: handle.read(ARCHIVE_CHUNK), b"")
+
+        return StreamingResponse(chunks(), media_type="application/zip", headers={
+            "Content-Length": str(size), "Content-Disposition": 'attachment; filename="%s.zip"' % top})
 
     @app.get("/api/jobs/{job}/{file}")
     def job_file(job: str, file: str):
         found = find_job(job)
-        name, _, kind = file.rpartition(".")
-        sequence = next((s for s in found["sequences"] if s["name"] == name), None)
-        if sequence is None or kind not in FILE_TYPES:
-            raise Refused(404, "no such file: expected NAME.table, .ss2, .horiz, .fasta, .svg "
-                               "or .png of a sequence of this job")
+        wanted = sequence_file(found, file)
+        if wanted is None:
+            raise Refused(404, "no such file: expected NAME.table, .ss2, .horiz, .fasta, .svg or .png "
+                               "of a sequence of this job (NAME.PROGRAM.table and so on for a job of both)")
+        sequence, made, kind = wanted
         # Read whole (they are small): a job removed meanwhile is then missing, not half sent.
         content = None
-        if sequence["status"] == "done":
+        if sequence["status"] in ("done", "failed"):
             content = read_file(pipeline.product(job_directory(settings["jobs_root"], found["id"]),
-                                                 sequence["name"], found["program"], kind))
+                                                 sequence["name"], made, kind))
         if content is None:
             raise Refused(404, "%s is not there: the sequence is %s%s" % (
                 file, sequence["status"], ", and the job was removed" if sequence["status"] == "done" else ""))
@@ -252,7 +318,8 @@ def create_app(store, workers, settings):
         counts = store.counts()
         return page("index.html", programs=settings["programs"], max_sequences=MAX_SEQUENCES,
                     max_residues=formats.MAX_RESIDUES, queue=counts.get("queued", 0),
-                    running=counts.get("running", 0), keep_hours=settings["health"]["keep_hours"])
+                    running=counts.get("running", 0), keep_hours="%g" % settings["health"]["keep_hours"],
+                    model=settings["health"]["model"])
 
     @app.get("/jobs/{job}")
     def job_page(job: str):
@@ -265,6 +332,7 @@ def create_app(store, workers, settings):
             if store.job(job) is not None:
                 raise
             return page("missing.html", status=404, message="the job was removed: it had expired")
+        shown.update(waiting(store, shown, settings["health"]["workers"]))
         return page("job.html", job=shown, kinds=list(FILE_TYPES))
 
     @app.get("/login")

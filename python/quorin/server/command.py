@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 from quorin import pipeline, tool
+from quorin.server import results
 from quorin.server.store import Store
 from quorin.server.worker import Workers
 from quorin.profile import search
@@ -47,8 +48,11 @@ def parse_arguments(argv):
     parser.add_argument("--state", default="quorin-server-state",
                         help="directory of the queue and the results (default ./quorin-server-state)")
     search.add_database_option(parser)
+    parser.add_argument("--model", metavar="DIR",
+                        help="model folder holding quorin3.wgt and/or quorin6.wgt (default: the bundled "
+                             "model, or the example weights when there is none)")
     parser.add_argument("--weights", metavar="quorin3=FILE,quorin6=FILE",
-                        help="weight files (default: the bundled example weights)")
+                        help="weight files that replace the model's")
     parser.add_argument("--workers", type=tool.positive(int), default=1,
                         help="jobs run side by side (default 1); psiblast's threads share the cores")
     parser.add_argument("--max-queue", type=tool.positive(int), default=20,
@@ -146,6 +150,19 @@ def open_store(path):
             path, error, " (%s is on a read-only file system)" % directory if read_only else ""))
 
 
+def model_weights(folder, text):
+    """(program, weight file) pairs: the model folder's weight files, replaced by
+    those --weights names."""
+    model = pipeline.check_model(folder or pipeline.default_model())
+    pairs = pipeline.choose_weights(text, list(pipeline.PROGRAMS), model)
+    # A program the model has no weights for is left out, unless --weights names it.
+    pairs = [(program, path) for program, path in pairs
+             if os.path.isfile(path) or path != pipeline.model_file(model, program)]
+    if not pairs:
+        raise ToolError("model %s holds neither quorin3.wgt nor quorin6.wgt" % model)
+    return pairs
+
+
 def cli(argv):
     args = parse_arguments(argv)
     uvicorn = web_packages()
@@ -158,10 +175,15 @@ def cli(argv):
         logging.getLogger("quorin.server").warning(
             "serving %s without a token: anyone who reaches it may submit jobs", args.host)
 
-    programs = list(pipeline.PROGRAMS)
-    weights = pipeline.parse_weights(args.weights, programs)
-    setups = {program: pipeline.Setup(args.db, {program: weights[program]}) for program in programs}
-    version, kernels = program_facts(setups[programs[0]].executables[programs[0]])
+    weights = model_weights(args.model, args.weights)
+    programs = results.choices([program for program in pipeline.PROGRAMS if program in dict(weights)])
+    setups = {choice: pipeline.Setup(args.db, [(program, path) for program, path in weights
+                                               if program in results.programs_of(choice)])
+              for choice in programs}
+    # The setup of every weight file, which names the model of them all.
+    model = max(setups.values(), key=lambda setup: len(setup.members)).model
+    first = setups[programs[0]]
+    version, kernels = program_facts(first.executables[first.programs[0]])
     jobs_root = os.path.join(args.state, "jobs")
     try:
         os.makedirs(jobs_root, exist_ok=True)
@@ -182,8 +204,8 @@ def cli(argv):
     settings = {
         "programs": programs, "jobs_root": jobs_root, "max_queue": args.max_queue, "token": args.token,
         "login_seconds": args.login_hours * 3600.0,
-        "health": {"version": version, "kernels": kernels, "programs": programs, "workers": args.workers,
-                   "max_queue": args.max_queue, "keep_hours": "%g" % args.keep_hours},
+        "health": {"version": version, "kernels": kernels, "programs": programs, "model": model,
+                   "workers": args.workers, "max_queue": args.max_queue, "keep_hours": args.keep_hours},
         # Once uvicorn has taken Ctrl-C and SIGTERM over: a stop right after the line is a clean one.
         "started": announce,
     }

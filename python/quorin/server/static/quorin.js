@@ -1,5 +1,6 @@
-// quorin-server's pages: send the form as JSON to the API, and follow a job
-// until it ends. Every text from the server is set as text, never as markup.
+// quorin-server's pages: send the form as JSON to the API, and follow a job until
+// it ends: its sequences' states, its place in the queue and the time left. Every
+// text from the server is set as text, never as markup.
 "use strict";
 
 function submitForm(event) {
@@ -46,6 +47,8 @@ function followJob(status) {
         }
       }
     }
+    const waiting = document.getElementById("job-waiting");
+    if (waiting && job.waiting) waiting.textContent = job.waiting;
     if (job.status === "done" || job.status === "failed") {
       window.location.reload();
       return;
