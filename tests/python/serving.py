@@ -5,8 +5,10 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -45,6 +47,16 @@ def fill(directory):
             except OSError:
                 pass
     return path
+
+
+def slow_psiblast(directory, seconds=3):
+    """An environment whose psiblast waits SECONDS first, so that a job is surely in
+    the middle when something happens to the server."""
+    os.makedirs(directory, exist_ok=True)
+    script = support.write(os.path.join(directory, "psiblast"), "#!/bin/sh\nsleep %d\nexec %s \"$@\"\n"
+                           % (seconds, shutil.which("psiblast")))
+    os.chmod(script, stat.S_IRWXU)
+    return dict(os.environ, PATH=directory + os.pathsep + os.environ["PATH"])
 
 
 def chains_fasta(chains=CHAINS):

@@ -1,23 +1,31 @@
 """quorin-server, started for real on a loopback port: its results against the
-command-line tools', refused requests, a crash in the middle of a job, a full
-queue, the token, cross-site requests, slow clients, a damaged, read-only or full
-state directory, and the removal of old jobs."""
+command-line tools', both programs and their consensus, the figures and the model
+of each sequence, the archive of a job, the queue's places and estimates, refused
+requests, a crash in the middle of a job, a full queue, the token, cross-site
+requests, slow clients, a damaged, read-only or full state directory, and the
+removal of old jobs."""
 
 import concurrent.futures
 import contextlib
+import hashlib
+import io
 import os
 import shutil
 import signal
 import socket
 import sqlite3
-import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 import serving
 import support
+
+sys.path.insert(0, support.PACKAGE)
+from quorin import pipeline  # noqa: E402
 
 
 def mount(directory, *arguments):
@@ -45,14 +53,7 @@ class ServerTest(support.TempDirTest):
         return server
 
     def slow_psiblast(self, seconds=3):
-        """An environment whose psiblast waits SECONDS first, so that a job is surely in
-        the middle when something happens to the server."""
-        slow = self.path("slow")
-        os.makedirs(slow, exist_ok=True)
-        script = support.write(os.path.join(slow, "psiblast"), "#!/bin/sh\nsleep %d\nexec %s \"$@\"\n"
-                               % (seconds, shutil.which("psiblast")))
-        os.chmod(script, stat.S_IRWXU)
-        return dict(os.environ, PATH=slow + os.pathsep + os.environ["PATH"])
+        return serving.slow_psiblast(self.path("slow"), seconds)
 
     def mounted(self, directory, *arguments):
         os.makedirs(directory, exist_ok=True)
@@ -100,6 +101,79 @@ class Results(ServerTest):
         for chain in serving.CHAINS:
             self.assertEqual(len([line for line in log if (": %s: done, profile " % chain) in line]), 2, log)
         self.assertEqual(len(log), 2 * len(serving.CHAINS), log)
+
+    def test_both_programs_their_figures_model_and_archive(self):
+        server = self.start()
+        model = os.path.basename(pipeline.default_model())
+        status, health = server.json("GET", "/api/health")
+        self.assertEqual((health["programs"], health["model"], health["keep_hours"]),
+                         (["quorin3", "quorin6", "both"], model, 168))
+        self.assertIsInstance(health["keep_hours"], (int, float))
+        chains = serving.CHAINS[:2]
+        status, answer = server.submit(serving.chains_fasta(chains), "both")
+        self.assertEqual(status, 202, answer)
+        job = server.wait(answer["id"])
+        self.assertEqual((job["status"], job["program"], job["queue_place"], job["estimate"]),
+                         ("done", "both", None, None))
+        base = "/api/jobs/%s/" % job["id"]
+        hashes = {program: hashlib.sha256(support.read_bytes(pipeline.bundled_weights(program))).hexdigest()
+                  for program in pipeline.PROGRAMS}
+        products = ["quorin3", "quorin6", "consensus"]
+        tables = {}
+        for sequence in job["sequences"]:
+            chain = sequence["name"]
+            with self.subTest(chain):
+                self.assertEqual([p["program"] for p in sequence["predictions"]], products)
+                for prediction in sequence["predictions"]:
+                    status, _, table = server.request("GET", base + "%s.%s.table" % (chain, prediction["program"]))
+                    self.assertEqual(status, 200)
+                    tables[chain, prediction["program"]] = table
+                    path = support.write(self.path("table"), table.decode())
+                    self.assertEqual([str(prediction[f]) if f == "length" else "%.3f" % prediction[f]
+                                      for f in ("length", "H", "E", "C")] + ["%.2f" % prediction["confidence"]],
+                                     pipeline.table_figures(path))
+                self.assertEqual(sequence["model"], model)
+                self.assertEqual({(w["program"], w["sha256"]) for w in sequence["weights"]}, set(hashes.items()))
+                # A job of both names every file by its prediction.
+                self.assertEqual(server.request("GET", base + chain + ".table")[0], 404)
+        page = server.request("GET", answer["url"])[2].decode()
+        self.assertIn("model %s: quorin3 quorin3.wgt" % model, page)
+        self.assertIn('href="%sarchive"' % base, page)
+
+        status, headers, content = server.request("GET", base + "archive")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/zip"))
+        top = "quorin-" + job["id"][:8]
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="%s.zip"' % top)
+        archive = zipfile.ZipFile(io.BytesIO(content))
+        self.assertEqual(sorted(archive.namelist()), sorted(
+            ["%s/summary.tsv" % top] + ["%s/%s/%s.model.json" % (top, chain, chain) for chain in chains]
+            + ["%s/%s/%s.%s.%s" % (top, chain, chain, made, kind) for chain in chains for made in products
+               for kind in pipeline.PRODUCTS]))
+        for (chain, made), table in tables.items():
+            self.assertEqual(archive.read("%s/%s/%s.%s.table" % (top, chain, chain, made)), table)
+        rows = [line.split("\t") for line in archive.read(top + "/summary.tsv").decode().splitlines()]
+        self.assertEqual(tuple(rows[0]), pipeline.SUMMARY_COLUMNS)
+        self.assertEqual([(row[0], row[1], row[3]) for row in rows[1:]],
+                         [(chain, made, "done") for chain in chains for made in products])
+
+    def test_a_model_folder_chooses_the_programs(self):
+        mine = self.path("mine")
+        os.makedirs(mine)
+        shutil.copy(pipeline.bundled_weights("quorin6"), mine)
+        server = self.start("--model", mine)
+        health = server.json("GET", "/api/health")[1]
+        self.assertEqual((health["programs"], health["model"]), (["quorin6"], "mine"))
+        status, answer = server.submit(">one\n%s\n" % support.HEADPIECE, "quorin3")
+        self.assertEqual((status, answer["error"]), (400, 'program must be one of quorin6, not "quorin3"'))
+        server.stop()
+        os.makedirs(self.path("empty"))
+        for folder, message in ((self.path("empty"), "holds neither quorin3.wgt nor quorin6.wgt"),
+                                (self.path("missing"), "is not a directory")):
+            with self.subTest(message):
+                status, _, stderr = support.run(serving.SERVER + ["--port", "0", "--state", self.path("state"),
+                                                 "--db", self.database, "--model", folder])
+                self.assertEqual(status, 1, stderr)
+                self.assertIn(message, stderr)
 
     def test_a_header_with_markup_is_shown_as_text(self):
         server = self.start()
@@ -191,6 +265,56 @@ class Refusals(ServerTest):
         for name in ("one.txt", "two.table", "one", "..%2Fone.table", "one.table.table", "mtx"):
             with self.subTest(name):
                 self.assertEqual(server.request("GET", base + name)[0], 404)
+
+    def test_the_archive_holds_only_the_jobs_own_files(self):
+        server = self.start()
+        status, answer = server.submit(">one\n%s\n>two\n%s\n" % (support.HEADPIECE, support.CAPSID))
+        job = server.wait(answer["id"])
+        self.assertEqual(job["status"], "done")
+        outdir = self.path("state", "jobs", job["id"])
+        secret = support.write(self.path("secret"), "not the job's\n")
+        # A file that leads elsewhere, and a whole sequence's folder that does.
+        os.remove(os.path.join(outdir, "one", "one.quorin3.svg"))
+        os.symlink(secret, os.path.join(outdir, "one", "one.quorin3.svg"))
+        shutil.copytree(os.path.join(outdir, "two"), self.path("elsewhere"))
+        shutil.rmtree(os.path.join(outdir, "two"))
+        os.symlink(self.path("elsewhere"), os.path.join(outdir, "two"))
+        status, _, content = server.request("GET", "/api/jobs/%s/archive" % job["id"])
+        self.assertEqual(status, 200)
+        names = zipfile.ZipFile(io.BytesIO(content)).namelist()
+        self.assertIn("quorin-%s/one/one.quorin3.table" % job["id"][:8], names)
+        self.assertNotIn("quorin-%s/one/one.quorin3.svg" % job["id"][:8], names)
+        self.assertEqual([name for name in names if "/two/" in name], [])
+        for path, expected in (("/api/jobs/%s/archive" % ("0" * 32), 404), ("/api/jobs/x/archive", 404)):
+            with self.subTest(path):
+                self.assertEqual(server.request("GET", path)[0], expected)
+
+    def test_queue_places_estimates_and_running_sequences(self):
+        server = self.start(env=self.slow_psiblast())
+        fasta = ">one\n%s\n" % support.HEADPIECE
+        first = server.submit(fasta)[1]["id"]
+        running = server.wait(first, until=("running",))
+        # The sequence being made says so, not "queued".
+        self.assertEqual([s["status"] for s in running["sequences"]], ["running"])
+        self.assertEqual((running["queue_place"], running["estimate"], running["waiting"]),
+                         (None, None, "No estimate yet."))
+        self.assertEqual(server.json("GET", "/api/jobs/%s/archive" % first)[0], 409)
+        later = [server.submit(fasta)[1]["id"] for _ in range(2)]
+        places = [server.json("GET", "/api/jobs/" + job)[1] for job in later]
+        self.assertEqual([(p["queue_place"], p["estimate"]) for p in places], [(1, None), (2, None)])
+        self.assertEqual(places[1]["waiting"], "Place 2 in the queue; no estimate yet.")
+        self.assertIn("Place 2 in the queue; no estimate yet.", server.request("GET", "/jobs/" + later[1])[2].decode())
+        # Once a job has ended, the wait of the next ones is estimated from it.
+        server.wait(first)
+        last = server.json("GET", "/api/jobs/" + later[1])[1]
+        self.assertEqual((last["status"], last["queue_place"]), ("queued", 1))
+        estimate = last["estimate"]
+        self.assertGreaterEqual(estimate["seconds_per_sequence"], 3)
+        self.assertGreater(estimate["starts_in"], 0)
+        self.assertAlmostEqual(estimate["ends_in"] - estimate["starts_in"], estimate["seconds_per_sequence"], delta=1)
+        self.assertTrue(last["waiting"].startswith("Place 1 in the queue; starts in about "), last["waiting"])
+        for job in later:
+            self.assertEqual(server.wait(job)["status"], "done")
 
     def test_full_queue_answers_429_and_every_accepted_job_finishes(self):
         server = self.start("--max-queue", "5")
@@ -439,7 +563,7 @@ class Recovery(ServerTest):
         for _ in range(3):
             status, answer = server.submit(">one\n%s\n" % support.HEADPIECE)
             server.wait(answer["id"])
-            paths = [answer["url"], "/api/jobs/" + answer["id"]] + [
+            paths = [answer["url"], "/api/jobs/" + answer["id"], "/api/jobs/%s/archive" % answer["id"]] + [
                 "/api/jobs/%s/one.%s" % (answer["id"], kind) for kind in ("svg", "png", "table")]
 
             def until_removed(path):

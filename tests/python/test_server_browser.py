@@ -1,6 +1,7 @@
 """quorin-server's page in headless Chromium, as a person uses it: paste a sequence,
-submit, wait, see the coloured prediction and the plot, follow a download link; and
-a page of another site that tries to submit through the same browser.
+submit, wait, see the coloured prediction and the plot, follow a download link; see
+the job's place in the queue, download the whole job; and a page of another site
+that tries to submit through the same browser.
 QUORIN_SCREENSHOT=FILE.png keeps a screenshot of the finished job's page."""
 
 import functools
@@ -10,7 +11,9 @@ import os
 import shutil
 import tempfile
 import threading
+import time
 import unittest
+import zipfile
 
 import serving
 import support
@@ -83,7 +86,8 @@ def browser(profile):
 class Page(support.TempDirTest):
     def setUp(self):
         super().setUp()
-        self.server = serving.Server(self.path("state"), serving.test_database(self.work))
+        self.database = serving.test_database(self.work)
+        self.server = serving.Server(self.path("state"), self.database)
         self.addCleanup(self.server.stop)
         self.driver = browser(tempfile.mkdtemp(prefix="profile.", dir=self.work))
         self.addCleanup(self.driver.quit)
@@ -124,6 +128,38 @@ class Page(support.TempDirTest):
         driver.find_element(By.LINK_TEXT, chain + ".table").click()
         self.wait(20, lambda d: d.current_url.endswith(".table"))
         self.assertEqual(driver.find_element(By.TAG_NAME, "pre").text, table.decode().rstrip("\n"))
+
+    def test_the_queue_place_is_shown_and_the_whole_job_downloads(self):
+        driver = self.driver
+        server = serving.Server(self.path("slow-state"), self.database,
+                                env=serving.slow_psiblast(self.path("slow")))
+        self.addCleanup(server.stop)
+        ahead = server.submit(">ahead\n%s\n" % support.HEADPIECE)[1]["id"]
+        server.wait(ahead, until=("running",))
+        driver.get(server.url + "/")
+        driver.find_element(By.ID, "fasta").send_keys(">mine\n%s\n" % support.CAPSID)
+        Select(driver.find_element(By.ID, "program")).select_by_value("both")
+        driver.find_element(By.ID, "submit").click()
+        self.wait(20, lambda d: "/jobs/" in d.current_url)
+        job = driver.current_url.rsplit("/", 1)[1]
+        self.assertEqual(driver.find_element(By.ID, "job-waiting").text, "Place 1 in the queue; no estimate yet.")
+        # The page follows the job: the first one ends, this one runs, then ends.
+        self.wait(60, lambda d: "no estimate yet" not in d.find_element(By.ID, "job-waiting").text)
+        self.wait(120, lambda d: d.find_elements(By.CSS_SELECTOR, ".residues"))
+        self.assertEqual([h.text for h in driver.find_elements(By.CSS_SELECTOR, ".prediction h3")],
+                         ["quorin3", "quorin6", "consensus"])
+
+        downloads = tempfile.mkdtemp(prefix="downloads.", dir=self.work)
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+        driver.find_element(By.ID, "archive").click()
+        path = os.path.join(downloads, "quorin-%s.zip" % job[:8])
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        names = zipfile.ZipFile(path).namelist()
+        status, _, table = server.request("GET", "/api/jobs/%s/mine.consensus.table" % job)
+        self.assertEqual(zipfile.ZipFile(path).read("quorin-%s/mine/mine.consensus.table" % job[:8]), table)
+        self.assertIn("quorin-%s/summary.tsv" % job[:8], names)
 
     def test_a_refused_submission_is_shown_on_the_form(self):
         driver = self.driver
