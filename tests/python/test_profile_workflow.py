@@ -1,10 +1,14 @@
 """The Snakemake workflow from sequences: profiles, tables, converted formats, summary."""
 
 import os
+import sys
 import unittest
 
 import support
 from support import CAPSID, HEADPIECE
+
+sys.path.insert(0, support.PACKAGE)
+from quorin import consensus  # noqa: E402
 
 SNAKEFILE = os.path.join(support.REPO, "workflow", "Snakefile")
 WEIGHTS = os.path.join(support.REPO, "examples", "weights", "quorin3.wgt")
@@ -14,14 +18,14 @@ PROGRAM = os.path.join(support.BUILD, "quorin3")
 @support.require("snakemake", "gnuplot", "psiblast", "makeblastdb", "blastdbcmd")
 @unittest.skipUnless(os.access(PROGRAM, os.X_OK), "quorin3 not built in %s" % support.BUILD)
 class WorkflowFromSequences(support.TempDirTest):
-    def snakemake(self, fasta, *extra, config=()):
+    def snakemake(self, fasta, *extra, config=(), program=("weights=" + WEIGHTS, "program=" + PROGRAM)):
         database = support.make_database(self.work, "db", [("copy", CAPSID)]
                                          + sorted(support.OTHERS.items()))
         return support.run(["snakemake", "-s", SNAKEFILE, "--cores", "2", "--directory", self.work]
                            + list(extra)
-                           + ["--config", "fasta=" + fasta, "db=" + database, "weights=" + WEIGHTS,
-                              "program=" + PROGRAM, "eval=" + os.path.join(support.BUILD, "quorin-eval"),
-                              "outdir=out"] + list(config))
+                           + ["--config", "fasta=" + fasta, "db=" + database,
+                              "eval=" + os.path.join(support.BUILD, "quorin-eval"), "outdir=out"]
+                           + list(program) + list(config))
 
     def test_sequences_to_results_a_bad_record_is_reported_and_skipped(self):
         fasta = self.path("in.fasta")
@@ -56,6 +60,26 @@ class WorkflowFromSequences(support.TempDirTest):
         status, stdout, stderr = self.snakemake(fasta, "--dry-run")
         self.assertEqual(status, 0)
         self.assertIn("Nothing to be done", stdout + stderr)
+
+    @unittest.skipUnless(os.access(os.path.join(support.BUILD, "quorin6"), os.X_OK), "quorin6 not built")
+    def test_both_programs_of_a_model_and_their_consensus(self):
+        fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID)])
+        model = os.path.dirname(WEIGHTS)
+        status, _, stderr = self.snakemake(fasta, program=["model=" + model, "program=both"])
+        self.assertEqual(status, 0, stderr[-3000:])
+        results = self.path("out", "proteins", "capsid")
+        self.assertEqual(sorted(os.listdir(results)), sorted(
+            ["quorin3.table.txt", "quorin6.table.txt", "consensus.table.txt", "consensus.picture.png",
+             "consensus.picture.svg", "consensus.prediction.ss2", "consensus.prediction.horiz",
+             "consensus.prediction.fasta"]))
+        tables = [os.path.join(results, program + ".table.txt") for program in ("quorin3", "quorin6")]
+        for program, table in zip(("quorin3", "quorin6"), tables):
+            self.assertEqual(support.read_bytes(table),
+                             support.predict_in(self.path("out", "profiles", "capsid"), program, self.path("t")))
+        self.assertEqual(support.read_bytes(os.path.join(results, "consensus.table.txt")),
+                         consensus.consensus_of(tables).encode())
+        with open(self.path("out", "summary.tsv")) as handle:
+            self.assertEqual(handle.read().splitlines()[1].split("\t")[:2], ["capsid", "70"])
 
     def test_a_fasta_file_given_as_the_protein_list_is_named(self):
         fasta = support.fasta(self.path("in.fasta"), [("capsid", CAPSID)])

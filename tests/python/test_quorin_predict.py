@@ -155,7 +155,8 @@ class Predict(support.TempDirTest):
         """The consensus of both programs' tables in DIRECTORY: each score their mean,
         the class by the programs' rule, its files as for a program's table, and
         the record naming the weights."""
-        tables = [formats.read_table(os.path.join(directory, "%s.%s.table" % (chain, p))) for p in ("quorin3", "quorin6")]
+        tables = [formats.read_table(os.path.join(directory, "%s.%s.table" % (chain, p)))
+                  for p in ("quorin3", "quorin6")]
         mean = formats.read_table(os.path.join(directory, chain + ".consensus.table"))
         self.assertEqual(mean.letters, tables[0].letters)
         for number, (scores, three, six) in enumerate(zip(mean.scores, tables[0].scores, tables[1].scores), 1):
@@ -374,7 +375,8 @@ class Predict(support.TempDirTest):
         rerun("--weights", same, again=0)
         other = support.write(self.path("other.wgt"), "0.5\n" + support.read_bytes(example).decode().split("\n", 1)[1])
         rows = rerun("--weights", other, again=1)
-        self.assertEqual([(r["program"], r["model"], r["sha256"]) for r in rows], [("quorin3", "other.wgt", sha256(other))])
+        self.assertEqual([(r["program"], r["model"], r["sha256"]) for r in rows],
+                         [("quorin3", "other.wgt", sha256(other))])
         self.assertEqual(read_record(out, chain)["weights"][0]["sha256"], sha256(other))
         # A further weight file of the program: its own table, and the consensus.
         status, _, stderr = self.predict(fasta, out, "--weights", "quorin3=%s,quorin3=%s" % (other, example))
