@@ -68,6 +68,7 @@ void ProteinLoader::read_side_by_side(Protein& protein) {
   if (!side_) side_ = std::make_unique<Protein>();
   Protein& side = *side_;
   side.Len = protein.Len;
+  side.chain = protein.chain;
   for (ReadContext& ctx : ctx_) ctx.messages = nullptr;  // printed below, in file order
   workers::run(2, [&](const workers::Part& part) {
     if (part.thread == 0)

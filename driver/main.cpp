@@ -22,7 +22,7 @@ const quorin::TrainDefaults kBuiltIn = {QUORIN_DATA_ROOT, QUORIN_TRAIN_OUT_ROOT,
 
 // One training setting: its variable, what it holds, the value built in, and
 // the variable's value when the environment sets it.
-void print_setting(const quorin::TrainVariable& variable, const char* holds, const std::string& built_in) {
+void print_setting(const quorin::SettingVariable& variable, const char* holds, const std::string& built_in) {
   std::printf("  %-21s  %s: %s\n", variable.name, variable.meaning, holds);
   std::printf("  %-21s  built in: %s\n", "", built_in.c_str());
   if (const char* value = std::getenv(variable.name)) std::printf("  %-21s  set now: \"%s\"\n", "", value);

@@ -34,7 +34,10 @@ char decide_class(float h, float e, float c, char previous) {
 }
 
 int predict_run(const PredictSettings& s) {
+  WholeChain chain;
+  if (int refused = apply_chain_environment(chain, s.errors, s.environment)) return refused;
   auto ws = Workspace::create();
+  ws->protein.chain = chain;
   InputFile weights;
   if (!weights.open(s.weights.c_str()))
     return fail(s, "cannot open weight file " + s.weights + ": " + std::strerror(errno));

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "driver/settings.hpp"
 
 namespace quorin {
 
@@ -10,6 +13,9 @@ struct PredictSettings {
   std::string dir;      // where the profile files are; empty for the working directory
   std::FILE* out = stdout;     // reader messages
   std::FILE* errors = stderr;  // why a run failed
+  // Where QUORIN_CHAIN_LENGTH and the chain's means are looked up: the
+  // figures of the whole chain when the profile files are one segment of it.
+  Environment environment = std::getenv;
 };
 
 // The predicted letter from the three second-stage scores. Ties go to H

@@ -2,6 +2,8 @@
 // The protein record: everything known about the one protein being worked on.
 // Readers overwrite their own rows and never clear the rest, so rows past the
 // current Len may still hold an earlier protein's values; nothing reads them.
+#include <optional>
+
 #include "input/feature_kind.hpp"
 
 namespace quorin {
@@ -11,6 +13,15 @@ inline constexpr int MAX_RESIDUES = MAXRES - 1;
 inline constexpr int NCOL = 21;           // 20 amino acids + one extra column
 
 using FeatureTable = float[MAXRES][NCOL];
+
+// A protein read as one segment of a longer chain takes from the whole chain
+// what the networks would see of it there: the length input, and the means
+// "freqccw" and "freqccwG" are centred on. Unset, the protein's own.
+struct WholeChain {
+  int length = 0;  // 0: Len
+  std::optional<double> freq_mean;
+  std::optional<double> freqG_mean;
+};
 
 struct Protein {
   int Len = 0;
@@ -24,6 +35,10 @@ struct Protein {
   float nout[MAXRES][3] = {};  // first-stage outputs
   float pout[MAXRES][3] = {};  // second-stage outputs
   char prdA2[MAXRES] = {};     // predicted class per residue
+  WholeChain chain;            // set only by a prediction run of a segment
+
+  // The length the networks' length input is taken from.
+  int chain_length() const { return chain.length > 0 ? chain.length : Len; }
 
   // The table each feature kind fills, in FeatureKind order.
   const FeatureTable& table(FeatureKind kind) const { return this->*kTables[static_cast<int>(kind)]; }

@@ -8,7 +8,7 @@
 namespace quorin {
 
 void encode_position(const Protein& protein, int p, float* slots) {
-  const float length = length_input(protein.Len);
+  const float length = length_input(protein.chain_length());
   const bool in_chain = p >= 1 && p <= protein.Len;
   for (int b = 0; b < kBlocksPerPosition; ++b) {
     float* block = slots + b * kSlotsPerBlock;

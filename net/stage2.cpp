@@ -8,7 +8,7 @@ void encode_position2(const Protein& protein, int p, float* slots) {
   const bool in_chain = p >= 1 && p <= protein.Len;
   for (int k = 0; k < NOUT; ++k) slots[k] = in_chain ? protein.nout[p][k] : 0.0f;
   slots[3] = in_chain ? 0.0f : 1.0f;  // out-of-chain flag
-  slots[4] = length_input(protein.Len);
+  slots[4] = length_input(protein.chain_length());
 }
 
 void FeedNet1(Stage2& s, const Protein& protein, int i) {
