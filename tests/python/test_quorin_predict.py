@@ -400,11 +400,22 @@ class Predict(support.TempDirTest):
             self.assertEqual(handle.read(), "protein\tmy notes\n")
         self.assertEqual(sorted(os.listdir(out)), [".quorin-predict-lock", "summary.tsv"])
 
-    def test_weights_of_two_programs_need_their_names(self):
+    def test_weights_that_cannot_be_used_are_named(self):
         fasta = support.fasta(self.path("in.fasta"), chain_records()[:1])
-        status, _, stderr = self.predict(fasta, self.path("out"), "--program", "both", "--weights", "w.wgt")
-        self.assertEqual(status, 1)
-        self.assertIn("give --weights quorin3=FILE,quorin6=FILE", stderr)
+        os.mkdir(self.path("half"))
+        support.write(self.path("half", "quorin3.wgt"), "0.1\n")
+        for options, message in [
+                (["--program", "both", "--weights", "w.wgt"], "give --weights quorin3=FILE,quorin6=FILE"),
+                (["--weights", "quorin6=w.wgt"],
+                 "expected PROGRAM=FILE with PROGRAM one of quorin3, found 'quorin6=w.wgt'"),
+                (["--model", self.path("none")], "model %s is not a directory" % self.path("none")),
+                (["--model", self.path("half"), "--program", "quorin6"],
+                 "weights of quorin6: %s is not a file" % self.path("half", "quorin6.wgt"))]:
+            with self.subTest(options=options):
+                status, _, stderr = self.predict(fasta, self.path("out"), *options)
+                self.assertEqual(status, 1)
+                self.assertIn(message, stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 if __name__ == "__main__":
