@@ -6,14 +6,17 @@
 # column). For every program and fold, the program trains on the other folds
 # but one, the next fold being the held-out list of the run: the epoch kept is
 # the one with the best second-stage accuracy there, and the fold itself,
-# never used to choose anything, is predicted with it and scored. The final
-# model trains on all proteins for the median of the epochs the folds chose.
+# never used to choose anything, is predicted with it and scored. With two
+# programs or more, their consensus (the mean of their scores) on each fold is
+# scored too. The final model trains on all proteins for the median of the
+# epochs the folds chose.
 
 import hashlib
 import math
 import os
 import random
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -37,6 +40,9 @@ TRAIN_RUNTIME = whole_number("train_runtime", 1440, 1)
 TRAIN_THREADS = whole_number("threads", 1, 1)
 TRAIN_MODEL = os.path.join(WORKFLOW_DIR, "scripts", "train-model")
 PREDICT_FOLD = os.path.join(WORKFLOW_DIR, "scripts", "predict-fold")
+CONSENSUS_FOLD = os.path.join(WORKFLOW_DIR, "scripts", "consensus-fold")
+SCORE_PAIRS = os.path.join(WORKFLOW_DIR, "scripts", "score-pairs")
+CONSENSUS = "consensus"
 
 PROGRAMS = {}
 for value in setting("programs", "quorin3,quorin6").split(","):
@@ -44,7 +50,12 @@ for value in setting("programs", "quorin3,quorin6").split(","):
     label = os.path.basename(path)
     if label in PROGRAMS:
         raise WorkflowError("programs: two programs are named %s" % label)
+    if label == CONSENSUS:
+        raise WorkflowError("programs: a program may not be named %s (the workflow's name for "
+                            "the mean of the programs' predictions)" % CONSENSUS)
     PROGRAMS[label] = path
+# What is measured: each program and, with two or more, their consensus.
+MEASURED = list(PROGRAMS) + ([CONSENSUS] if len(PROGRAMS) > 1 else [])
 
 missing = ["%s/%s" % (PROTEINS[n], f) for n in NAMES for f in SIX_FILES
            if not os.path.isfile(os.path.join(PROTEINS[n], f))]
@@ -109,12 +120,13 @@ wildcard_constraints:
     program="|".join(re.escape(label) for label in PROGRAMS),
     fold=r"\d+",
 
-localrules: all, split, choose_final, cv_curve, pool, summary, model_card
+localrules: all, split, choose_final, cv_curve, consensus_fold, pool, summary, model_card
 
 
 rule all:
     input:
         out("summary.tsv"),
+        out("summary.txt"),
         expand(out("{program}", "curves.png"), program=PROGRAMS),
         expand(out("{program}", "final", "MODEL.txt"), program=PROGRAMS),
 
@@ -195,6 +207,28 @@ rule predict_fold:
         "{params.outdir:q} {params.eval:q} 2>{log:q}"
 
 
+# The programs' mean on a fold's test proteins: the same proteins, folds and
+# scoring as each program's own predictions.
+rule consensus_fold:
+    input:
+        tables=expand(fold_dir("test", "tables"), program=PROGRAMS, allow_missing=True),
+        test=out("lists", "fold{fold}", "test.txt"),
+    output:
+        tables=directory(out(CONSENSUS, "fold{fold}", "test", "tables")),
+        pairs=out(CONSENSUS, "fold{fold}", "test", "pairs.txt"),
+        tsv=out(CONSENSUS, "fold{fold}", "test", "eval.tsv"),
+        text=out(CONSENSUS, "fold{fold}", "test", "eval.txt"),
+    log:
+        job_log("consensus_fold", "fold{fold}"),
+    params:
+        outdir=lambda wc, output: os.path.dirname(output.pairs),
+        members=lambda wc, input: " ".join(shlex.quote(os.path.dirname(t)) for t in input.tables),
+        consensus_fold=CONSENSUS_FOLD,
+        eval=EVAL,
+    shell:
+        "{params.consensus_fold:q} {input.test:q} {params.outdir:q} {params.eval:q} {params.members} 2>{log:q}"
+
+
 def fold_epochs(paths):
     return [int(open(path).read().split()[0]) for path in paths]
 
@@ -257,6 +291,8 @@ rule final:
 
 # All folds' predictions scored together: every protein once.
 rule pool:
+    wildcard_constraints:
+        program="|".join(re.escape(label) for label in MEASURED),
     input:
         pairs=expand(fold_dir("test", "pairs.txt"), fold=FOLDS, allow_missing=True),
     output:
@@ -267,10 +303,10 @@ rule pool:
         job_log("pool", "{program}"),
     params:
         eval=EVAL,
+        score_pairs=SCORE_PAIRS,
     shell:
         "(cat {input.pairs:q} > {output.pairs:q} && "
-        "{params.eval:q} --tsv --pairs {output.pairs:q} > {output.tsv:q} && "
-        "{params.eval:q} --pairs {output.pairs:q} > {output.text:q}) 2>{log:q}"
+        "{params.score_pairs:q} {params.eval:q} {output.pairs:q}) 2>{log:q}"
 
 
 def pooled_row(path):
@@ -287,10 +323,22 @@ def mean_sd(values):
     return statistics.fmean(values), statistics.stdev(values)
 
 
+def percent(part, whole):
+    return 100.0 * part / whole if whole else math.nan
+
+
 FOLD_COLUMNS = ["program", "fold", "proteins", "residues", "epoch", "validation_net2", "Q3", "SOV"]
 SUMMARY_COLUMNS = ["program", "folds", "proteins", "residues", "Q3_mean", "Q3_sd", "SOV_mean",
                    "SOV_sd", "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch",
                    "folds_best_at_last_epoch"]
+# The epoch columns of the consensus, which is not trained itself.
+NOT_TRAINED = "-"
+
+
+def shown(label):
+    if label == CONSENSUS:
+        return "the consensus of %s" % " and ".join(PROGRAMS)
+    return label
 
 
 def best_at_last_epoch(curve_path):
@@ -299,47 +347,142 @@ def best_at_last_epoch(curve_path):
     return results.stopped_early(epochs, results.best_epoch(epochs, results.SECOND_STAGE))
 
 
+def confusion(row, observed, predicted):
+    return int(row["obs%s_pred%s" % (observed, predicted)])
+
+
+def right(row):
+    """Residues a quorin-eval row counts as predicted right."""
+    return sum(confusion(row, c, c) for c in formats.CLASSES)
+
+
+def baseline(rows):
+    """For each fold's quorin-eval ROW, the commonest observed class and the
+    residues it gets right predicted at every residue: the best a prediction of
+    one class everywhere can do on the fold, which a model that learnt anything
+    from the profiles must beat. A tie goes to H, then E, as the programs break theirs."""
+    folds = []
+    for row in rows:
+        observed = {c: sum(confusion(row, c, p) for p in formats.CLASSES) for c in formats.CLASSES}
+        commonest = max(formats.CLASSES, key=lambda c: (observed[c], -formats.CLASSES.index(c)))
+        folds.append((commonest, observed[commonest]))
+    return folds
+
+
+def baseline_line(rows, folds):
+    classes = {}
+    for fold, (commonest, _) in zip(FOLDS, folds):
+        classes.setdefault(commonest, []).append(str(fold))
+    where = "; ".join("%s in fold%s %s" % (c, "s" if len(f) > 1 else "", ", ".join(f)) for c, f in classes.items())
+    return ("baseline: predicting at every residue the commonest class of the fold's own proteins "
+            "(%s) scores Q3 %.2f pooled over all proteins"
+            % (where, percent(sum(b for _, b in folds), sum(int(r["residues"]) for r in rows))))
+
+
+def no_better(row, base):
+    """Whether a quorin-eval ROW counts no more residues right than the BASE of the baseline."""
+    return int(row["residues"]) > 0 and right(row) <= base
+
+
+def q3_against(row, base):
+    residues = int(row["residues"])
+    return "Q3 %.2f against %.2f" % (percent(right(row), residues), percent(base, residues))
+
+
+def useless_warning(label, rows, pooled, folds):
+    """A warning when LABEL's predictions, pooled or in a fold, are no better
+    than the baseline; None otherwise."""
+    worse = [(fold, row, base) for fold, row, (_, base) in zip(FOLDS, rows, folds) if no_better(row, base)]
+    total = sum(base for _, base in folds)
+    text = "warning: %s is no better than predicting the commonest class at every residue" % shown(label)
+    advice = "more epochs or more proteins may help"
+    if no_better(pooled, total):
+        either = ", and no better in fold %s either" % ", ".join(str(f) for f, _, _ in worse) if worse else ""
+        return "%s: %s pooled over all proteins%s; it has learnt nothing useful: %s" % (
+            text, q3_against(pooled, total), either, advice)
+    if worse:
+        return "%s in %s: %s" % (text, ", ".join("fold %d (%s)" % (f, q3_against(r, b)) for f, r, b in worse), advice)
+    return None
+
+
+def consensus_note(pooled):
+    """The consensus's pooled Q3 and SOV'99, each beside the better program's."""
+    figures = []
+    for column, name in (("Q3", "Q3"), ("SOV", "SOV'99")):
+        better = max(PROGRAMS, key=lambda p: (not math.isnan(number(pooled[p][column])), number(pooled[p][column])))
+        mine, theirs = number(pooled[CONSENSUS][column]), number(pooled[better][column])
+        figures.append("%s %.2f, %+.2f from the %s program (%s, %.2f)"
+                       % (name, mine, mine - theirs, "better" if len(PROGRAMS) == 2 else "best", better, theirs))
+    return "note: %s scores, pooled over all proteins, %s" % (shown(CONSENSUS), " and ".join(figures))
+
+
+def program_warnings(program, lines):
+    """The warnings of summary.txt's LINES about PROGRAM."""
+    return [line for line in lines if line.startswith("warning: %s " % program)
+            or line.startswith("warning: %s: " % program)]
+
+
 rule summary:
     input:
         assignment=out("assignment.tsv"),
-        evals=expand(fold_dir("test", "eval.tsv"), program=PROGRAMS, fold=FOLDS),
+        evals=expand(fold_dir("test", "eval.tsv"), program=MEASURED, fold=FOLDS),
         epochs=expand(fold_dir("epoch.txt"), program=PROGRAMS, fold=FOLDS),
         curves=expand(fold_dir("curve.tsv"), program=PROGRAMS, fold=FOLDS),
-        pooled=expand(out("{program}", "eval.tsv"), program=PROGRAMS),
+        pooled=expand(out("{program}", "eval.tsv"), program=MEASURED),
         final=expand(out("{program}", "final-epoch.txt"), program=PROGRAMS),
     output:
         folds=out("folds.tsv"),
         summary=out("summary.tsv"),
+        notes=out("summary.txt"),
     run:
         fold_lines, summary_lines = ["\t".join(FOLD_COLUMNS)], ["\t".join(SUMMARY_COLUMNS)]
-        for program in PROGRAMS:
+        rows = {label: [pooled_row(fold_dir("test", "eval.tsv").format(program=label, fold=fold))
+                        for fold in FOLDS] for label in MEASURED}
+        pooled = {label: pooled_row(out(label, "eval.tsv")) for label in MEASURED}
+        folds = baseline(rows[MEASURED[0]])
+        notes, warnings = [baseline_line(rows[MEASURED[0]], folds)], []
+        if CONSENSUS in MEASURED:
+            notes.append(consensus_note(pooled))
+        for label in MEASURED:
             q3s, sovs, epochs, late = [], [], [], []
-            for fold in FOLDS:
-                where = {"program": program, "fold": fold}
-                row = pooled_row(fold_dir("test", "eval.tsv").format(**where))
-                epoch, accuracy = open(fold_dir("epoch.txt").format(**where)).read().split()
+            for fold, row in zip(FOLDS, rows[label]):
+                where = {"program": label, "fold": fold}
+                if label == CONSENSUS:
+                    epoch = accuracy = NOT_TRAINED
+                else:
+                    epoch, accuracy = open(fold_dir("epoch.txt").format(**where)).read().split()
+                    if best_at_last_epoch(fold_dir("curve.tsv").format(**where)):
+                        late.append(str(fold))
                 proteins = sum(1 for n in NAMES if FOLD_OF[n] == fold)
-                fold_lines.append("\t".join([program, str(fold), str(proteins), row["residues"],
+                fold_lines.append("\t".join([label, str(fold), str(proteins), row["residues"],
                                              epoch, accuracy, row["Q3"], row["SOV"]]))
                 q3s.append(number(row["Q3"]))
                 sovs.append(number(row["SOV"]))
                 epochs.append(epoch)
-                if best_at_last_epoch(fold_dir("curve.tsv").format(**where)):
-                    late.append(str(fold))
             if late:
-                sys.stderr.write("warning: %s: the best epoch of fold %s is its run's last: the "
-                                 "accuracy had not levelled off; more epochs may do better\n"
-                                 % (program, ", ".join(late)))
-            pooled = pooled_row(out(program, "eval.tsv"))
-            final = open(out(program, "final-epoch.txt")).read().strip()
+                warnings.append("warning: %s: the best epoch of fold %s is its run's last: the "
+                                "accuracy had not levelled off; more epochs may do better"
+                                % (label, ", ".join(late)))
+            useless = useless_warning(label, rows[label], pooled[label], folds)
+            if useless:
+                warnings.append(useless)
+            if label == CONSENSUS:
+                trained = [NOT_TRAINED] * 3
+            else:
+                final = open(out(label, "final-epoch.txt")).read().strip()
+                trained = [",".join(epochs), final, str(len(late))]
             figures = ["%.2f" % v for v in mean_sd(q3s) + mean_sd(sovs)]
-            summary_lines.append("\t".join([program, str(K), str(len(NAMES)), pooled["residues"]]
-                                           + figures + [pooled["Q3"], pooled["SOV"],
-                                                        ",".join(epochs), final, str(len(late))]))
+            summary_lines.append("\t".join([label, str(K), str(len(NAMES)), pooled[label]["residues"]]
+                                           + figures + [pooled[label]["Q3"], pooled[label]["SOV"]] + trained))
+        # Said at the end of the run too: quorin-workflow repeats these lines there.
+        for line in notes[1:] + warnings:
+            sys.stderr.write(line + "\n")
         with open(output.folds, "w") as handle:
             handle.write("\n".join(fold_lines) + "\n")
         with open(output.summary, "w") as handle:
             handle.write("\n".join(summary_lines) + "\n")
+        with open(output.notes, "w") as handle:
+            handle.write("\n".join(notes + warnings) + "\n")
 
 
 def sha256(path):
@@ -353,6 +496,7 @@ rule model_card:
         model=out("{program}", "final", "model.wgt"),
         data=out("{program}", "final", "data"),
         summary=out("summary.tsv"),
+        notes=out("summary.txt"),
     output:
         out("{program}", "final", "MODEL.txt"),
     run:
@@ -380,5 +524,7 @@ rule model_card:
             "SOV'99: %s mean, %s sd over folds; %s pooled over all proteins"
             % (row["SOV_mean"], row["SOV_sd"], row["SOV_pooled"]),
         ]
+        with open(input.notes) as handle:
+            lines += program_warnings(wildcards.program, handle.read().splitlines())
         with open(output[0], "w") as handle:
             handle.write("\n".join(lines) + "\n")

@@ -3,15 +3,22 @@
 it ran on: the tables' columns, folds that cover every protein exactly once and
 keep groups whole, lists that never mix a fold's test proteins into training or
 epoch choice, each fold's epoch being the first best of its own held-out curve,
-and the final models. Prints one line per problem; exit status 1 if any.
+the final models and, with two programs or more, the consensus: each fold's
+consensus tables the mean of the programs' tables, and the summary's pooled
+figures those of quorin-eval on them. Prints one line per problem; exit status
+1 if any.
 
     check_train_workflow.py OUTDIR PROTEINS FOLDS PROGRAM...
+
+quorin-eval: the one in $QUORIN_BUILD, else in build/ of this tree.
 """
 
 import hashlib
 import math
 import os
+import subprocess
 import sys
+import tempfile
 
 SUMMARY = ["program", "folds", "proteins", "residues", "Q3_mean", "Q3_sd", "SOV_mean", "SOV_sd",
            "Q3_pooled", "SOV_pooled", "fold_epochs", "final_epoch", "folds_best_at_last_epoch"]
@@ -19,6 +26,9 @@ FOLDS = ["program", "fold", "proteins", "residues", "epoch", "validation_net2", 
 ASSIGNMENT = ["protein", "group", "fold", "directory"]
 MODEL_KEYS = ["program", "version", "weights", "weights sha256", "epoch", "data list",
               "data list sha256", "cross-validation", "Q3", "SOV'99"]
+CONSENSUS = "consensus"
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
+EVAL = os.path.join(os.environ.get("QUORIN_BUILD") or os.path.join(TOP, "build"), "quorin-eval")
 
 problems = []
 
@@ -143,7 +153,8 @@ def check_final(outdir, program, median, count):
     with open(os.path.join(final, "MODEL.txt")) as handle:
         for line in handle:
             key, _, value = line.rstrip("\n").partition(": ")
-            card[key] = value
+            if key != "warning":   # the summary's warnings about the program come last
+                card[key] = value
     if list(card) != MODEL_KEYS:
         problem("%s MODEL.txt: keys %s, expected %s" % (program, list(card), MODEL_KEYS))
     data_list = os.path.join(final, "data", "bin", "list_train5527")
@@ -157,7 +168,7 @@ def check_final(outdir, program, median, count):
         problem("%s MODEL.txt: epoch '%s', expected %d" % (program, card.get("epoch"), median))
 
 
-def check_summaries(outdir, programs, proteins, k, medians, lates):
+def check_summaries(outdir, programs, proteins, k, medians, lates, scored):
     rows = table(os.path.join(outdir, "summary.tsv"), SUMMARY)
     if [r["program"] for r in rows] != programs:
         problem("summary.tsv: programs %s, expected %s" % ([r["program"] for r in rows], programs))
@@ -173,6 +184,9 @@ def check_summaries(outdir, programs, proteins, k, medians, lates):
         if r["folds_best_at_last_epoch"] != str(lates.get(r["program"])):
             problem("summary.tsv %s: %s folds best at their last epoch, expected %s"
                     % (r["program"], r["folds_best_at_last_epoch"], lates.get(r["program"])))
+        if r["program"] == CONSENSUS and (r["Q3_pooled"], r["SOV_pooled"]) != (scored["Q3"], scored["SOV"]):
+            problem("summary.tsv consensus: pooled Q3 %s and SOV %s, quorin-eval of the mean tables %s and %s"
+                    % (r["Q3_pooled"], r["SOV_pooled"], scored["Q3"], scored["SOV"]))
     rows = table(os.path.join(outdir, "folds.tsv"), FOLDS)
     for program in programs:
         mine = [r for r in rows if r["program"] == program]
@@ -180,6 +194,94 @@ def check_summaries(outdir, programs, proteins, k, medians, lates):
             problem("folds.tsv %s: folds %s" % (program, [r["fold"] for r in mine]))
         if sum(int(r["proteins"]) for r in mine) != len(proteins):
             problem("folds.tsv %s: the folds' proteins do not add up to %d" % (program, len(proteins)))
+        if not all(0 <= number(r["Q3"]) <= 100 for r in mine):
+            problem("folds.tsv %s: Q3 %s outside 0 to 100" % (program, [r["Q3"] for r in mine]))
+
+
+def thousandths(text):
+    """A table's score as a whole number of thousandths: exact, unlike floats."""
+    whole, _, decimals = text.partition(".")
+    return int(whole) * 1000 + int((decimals + "000")[:3])
+
+
+def mean_table(paths):
+    """The expected consensus of the tables PATHS: per residue the mean of their
+    scores, halves rounded up, and the class of the largest mean, ties going to
+    H, then E."""
+    tables = []
+    for path in paths:
+        with open(path) as handle:
+            tables.append([line.split() for line in handle.read().splitlines()[1:] if line.strip()])
+    n = len(tables)
+    lines = ["%5d        H      E      C" % len(tables[0])]
+    for rows in zip(*tables):
+        sums = [sum(thousandths(row[3 + c]) for row in rows) for c in range(3)]
+        decided = "HEC"[sums.index(max(sums))]
+        means = [(2 * total + n) // (2 * n) / 1000 for total in sums]
+        lines.append("%4d %c %c %6.3f %6.3f %6.3f" % ((int(rows[0][0]), rows[0][1], decided) + tuple(means)))
+    return "\n".join(lines) + "\n"
+
+
+def check_consensus(outdir, programs, fold_of, k, work):
+    """Each fold's consensus tables against the programs' tables, and quorin-eval
+    of the expected tables against the summary's pooled figures."""
+    pairs = []
+    for fold in range(1, k + 1):
+        members = [n for n in sorted(fold_of) if fold_of[n] == fold]
+        test = os.path.join(outdir, CONSENSUS, "fold%d" % fold, "test")
+        once("consensus fold %d scored proteins" % fold, evaluated(os.path.join(test, "eval.tsv")), members)
+        with open(os.path.join(test, "pairs.txt")) as handle:
+            secdat = {os.path.basename(os.path.dirname(line.split()[0])): line.split()[1] for line in handle}
+        for name in members:
+            expected = mean_table([os.path.join(outdir, program, "fold%d" % fold, "test", "tables", name, "table.txt")
+                                   for program in programs])
+            with open(os.path.join(test, "tables", name, "table.txt")) as handle:
+                if handle.read() != expected:
+                    problem("consensus fold %d: the table of %s is not the mean of the programs' tables" % (fold, name))
+            path = os.path.join(work, name, "table.txt")
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w") as handle:
+                handle.write(expected)
+            pairs.append("%s %s\n" % (path, secdat.get(name, "missing")))
+    with open(os.path.join(work, "pairs.txt"), "w") as handle:
+        handle.writelines(pairs)
+    scored = subprocess.run([EVAL, "--tsv", "--pairs", os.path.join(work, "pairs.txt")], stdout=subprocess.PIPE,
+                            universal_newlines=True, check=True).stdout.splitlines()
+    return dict(zip(scored[0].split("\t"), scored[-1].split("\t")))
+
+
+def counts(path):
+    """(residues right, residues of the commonest observed class, residues) of the
+    ALL row of a quorin-eval --tsv table."""
+    with open(path) as handle:
+        lines = handle.read().splitlines()
+    row = dict(zip(lines[0].split("\t"), lines[-1].split("\t")))
+    cell = {(x, y): int(row["obs%s_pred%s" % (x, y)]) for x in "HEC" for y in "HEC"}
+    right = sum(cell[x, x] for x in "HEC")
+    commonest = max(sum(cell[x, y] for y in "HEC") for x in "HEC")
+    return right, commonest, int(row["residues"])
+
+
+def check_warnings(outdir, measured, programs, k):
+    """A warning in summary.txt, and in the program's MODEL.txt, exactly when its
+    predictions are right no more often than the commonest class of each fold's
+    proteins at every residue, in a fold or pooled."""
+    with open(os.path.join(outdir, "summary.txt")) as handle:
+        notes = handle.read().splitlines()
+    for label in measured:
+        folds = [counts(os.path.join(outdir, label, "fold%d" % f, "test", "eval.tsv")) for f in range(1, k + 1)]
+        pooled = tuple(map(sum, zip(*folds)))
+        useless = any(residues and right <= commonest for right, commonest, residues in folds + [pooled])
+        shown = "the consensus of %s" % " and ".join(programs) if label == CONSENSUS else label
+        said = [line for line in notes if line.startswith("warning: %s is no better than predicting the "
+                                                          "commonest class" % shown)]
+        if len(said) != useless:
+            problem("summary.txt: %d warnings that %s is no better than the commonest class, expected %d"
+                    % (len(said), label, useless))
+        if label != CONSENSUS:
+            with open(os.path.join(outdir, label, "final", "MODEL.txt")) as handle:
+                if said and said[0] not in handle.read().splitlines():
+                    problem("%s MODEL.txt lacks the warning '%s'" % (label, said[0]))
 
 
 def main():
@@ -197,7 +299,14 @@ def main():
     for program in programs:
         medians[program], lates[program] = check_program(outdir, program, fold_of, k)
         check_final(outdir, program, medians[program], len(proteins))
-    check_summaries(outdir, programs, proteins, k, medians, lates)
+    measured, scored = programs, {}
+    if len(programs) > 1:
+        measured = programs + [CONSENSUS]
+        medians[CONSENSUS] = lates[CONSENSUS] = "-"   # the consensus trains nothing itself
+        with tempfile.TemporaryDirectory() as work:
+            scored = check_consensus(outdir, programs, fold_of, k, work)
+    check_summaries(outdir, measured, proteins, k, medians, lates, scored)
+    check_warnings(outdir, measured, programs, k)
     for text in problems:
         print("problem: " + text)
     return 1 if problems else 0

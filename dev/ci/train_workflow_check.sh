@@ -8,8 +8,9 @@
 #                                    [--programs P,Q] [--outdir DIR] [--cores N]
 #
 # Defaults: all example chains, 5 folds, 5 epochs (a quick run: the figures mean
-# nothing), quorin3,quorin6 of build/ (brought up to date first), a temporary output
-# directory removed at the end, 2 cores. Snakemake: $SNAKEMAKE or snakemake.
+# nothing), quorin3,quorin6 of $QUORIN_BUILD as it is or else of build/ (brought up to
+# date first), a temporary output directory removed at the end, 2 cores. Snakemake:
+# $SNAKEMAKE or snakemake.
 # Prints the summary; exit status 0 when the workflow ran and every check holds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,8 +38,10 @@ if [ -z "$proteins" ]; then
 fi
 outdir=${outdir:-$work/cv}
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval python-package >/dev/null
+if [ -z "${QUORIN_BUILD:-}" ]; then
+  cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$top/build" -j2 --target quorin3 quorin6 quorin-eval python-package >/dev/null
+fi
 
 start=$(date +%s)
 "${SNAKEMAKE:-snakemake}" -s "$top/workflow/train.smk" --cores "$cores" --quiet \

@@ -1,9 +1,9 @@
 """How quorin's commands run a Snakemake workflow: Snakemake's own output goes
 to a log file in the output directory; on a terminal one line, rewritten in
 place, tells the steps done of all and the time left, and elsewhere a few plain
-lines do; quorin's warnings and the failed jobs, each with its log file, are
-said once at the end, where they are not lost among the jobs' lines. With
---verbose, Snakemake's output is shown as it comes as well.
+lines do; quorin's warnings and notes and the failed jobs, each with its log
+file, are said once at the end, where they are not lost among the jobs' lines.
+With --verbose, Snakemake's output is shown as it comes as well.
 
 Progress is read from the lines Snakemake 7 writes for a person ("N of M steps
 (P%) done", "rule NAME:" with its fields, "Error in rule NAME:"): the same
@@ -27,8 +27,9 @@ JOB = re.compile(r"^(?:local)?(?:rule|checkpoint) (\S+):$")
 FINISHED = re.compile(r"^Finished job (\d+)\.$")
 FAILED = re.compile(r"^Error in rule (\S+):$")
 FIELD = re.compile(r"^    ([\w-]+): (.*)$")
-# What quorin's workflows and tools write for a person to act on.
-WARNING = re.compile(r"^warning: ")
+# What quorin's workflows and tools write for a person to act on or to know
+# (the training's measured gain of the consensus).
+WARNING = re.compile(r"^(warning|note): ")
 # Snakemake's own error, when the workflow stops before or outside a job.
 SNAKEMAKE_ERROR = re.compile(r"^\w*(Error|Exception)\b")
 # Its traceback and closing words, which add nothing for a person.

@@ -1,5 +1,7 @@
 """quorin-workflow runs Snakemake quietly: a short training workflow on six of the
-example chains, on a terminal and through a pipe, failing and with --verbose."""
+example chains, on a terminal and through a pipe, failing and with --verbose. One
+epoch teaches quorin3 nothing: the run warns that its model is no better than
+predicting the commonest class, at the end, in summary.txt and in MODEL.txt."""
 
 import os
 import re
@@ -14,6 +16,9 @@ from quorin import workflow_run  # noqa: E402
 
 WORKFLOW = os.path.join(support.REPO, "workflow", "quorin-workflow")
 WARNING = "warning: quorin3: the best epoch of fold 1, 2, 3 is its run's last"
+USELESS = re.compile(r"^warning: quorin3 is no better than predicting the commonest class at every residue: "
+                     r"Q3 \d+\.\d\d against \d+\.\d\d pooled over all proteins, .*; it has learnt nothing useful: "
+                     r"more epochs or more proteins may help$", re.M)
 FAILING_PROGRAM = """#!/bin/sh
 echo "epoch 1 of 1"
 echo "quorin3: cannot read the weights" >&2
@@ -75,15 +80,25 @@ class TrainingWorkflow(support.TempDirTest):
         with open(self.path("cv", "snakemake.log")) as handle:
             return handle.read()
 
-    def test_a_terminal_sees_one_progress_line_and_the_warning_once_at_the_end(self):
+    def test_a_terminal_sees_one_progress_line_and_the_warnings_once_at_the_end(self):
         status, output = on_terminal(self.train(), self.environment)
         self.assertEqual(status, 0, output)
-        # The progress line, rewritten in place, is cleared for the warning and the
+        # The progress line, rewritten in place, is cleared for the warnings and the
         # last line; the terminal shows nothing else.
         self.assertIn("\rquorin-workflow train: 1 of ", output)
         self.assertIn("\r\x1b[K" + WARNING, output)
         self.assertEqual(output.count(WARNING), 1, output)
-        self.assertEqual(output.count("\n"), 2, output)
+        useless = USELESS.findall(output.replace("\r\n", "\n"))
+        self.assertEqual(len(useless), 1, output)
+        self.assertEqual(output.count("\n"), 3, output)
+        # The summary and the model card say it too.
+        with open(self.path("cv", "summary.txt")) as handle:
+            summary = handle.read().splitlines()
+        self.assertTrue(summary[0].startswith("baseline: "), summary)
+        self.assertEqual(summary[1:], [WARNING + ": the accuracy had not levelled off; more epochs may do better",
+                                       useless[0]])
+        with open(self.path("cv", "quorin3", "final", "MODEL.txt")) as handle:
+            self.assertEqual(handle.read().splitlines()[-2:], summary[1:])
         self.assertRegex(output.rstrip().split("\n")[-1],
                          r"^quorin-workflow train: \d+ steps done in \d+ s; Snakemake's output: %s$"
                          % re.escape(self.path("cv", "snakemake.log")))
@@ -129,8 +144,9 @@ class TrainingWorkflow(support.TempDirTest):
         status, _, stderr = support.run(self.train("--verbose"), env=self.environment)
         self.assertEqual(status, 0, stderr)
         shown = stderr.splitlines()
-        self.assertEqual(shown[:-2], self.log().splitlines())
-        self.assertTrue(shown[-2].startswith(WARNING), shown[-2])
+        self.assertEqual(shown[:-3], self.log().splitlines())
+        self.assertTrue(shown[-3].startswith(WARNING), shown[-3])
+        self.assertRegex(shown[-2], USELESS)
         self.assertIn("Snakemake's output: ", shown[-1])
 
 

@@ -428,9 +428,9 @@ train_workflow() {
 printf "$DATA/%s\n" 1a8oA 1ejgA 1ii7A 1lcdA 1adzA 2mi7A 1d3zA 1civA 1cih_ |
   paste -d ' ' - <(printf '%s\n' ga ga gb gb gb '' '' '' '') >"$WORK/grouped.txt"
 
-begin "train workflow: grouped folds end to end, outputs checked"
+begin "train workflow: grouped folds end to end, outputs and the consensus checked"
 run "$REPO/dev/ci/train_workflow_check.sh" --proteins "$WORK/grouped.txt" --folds 3 \
-  --epochs 2 --programs "$BUILD/quorin3" --outdir "$WORK/cv-grouped"
+  --epochs 2 --programs "$BUILD/quorin3,$BUILD/quorin6" --outdir "$WORK/cv-grouped"
 check "exit status $status, expected 0: $(grep problem "$WORK/stdout" | head -n 3)" status_is 0
 check "group gb is split over folds" \
   [ "$(awk -F'\t' '$2 == "gb" { print $3 }' "$WORK/cv-grouped/assignment.tsv" | sort -u | wc -l)" -eq 1 ]
