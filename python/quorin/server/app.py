@@ -119,7 +119,8 @@ def job_view(job, jobs_root):
     for sequence in job["sequences"]:
         shown = dict(sequence, predictions=[], model=None, weights=None)
         if sequence["status"] in ("done", "failed"):
-            shown.update(results.sequence_results(outdir, sequence["name"]))
+            shown.update(json.loads(sequence["results"]) if sequence["results"]
+                         else results.sequence_results(outdir, sequence["name"]))
             tables = dict(results.predictions(outdir, sequence["name"]))
             for prediction in shown["predictions"]:
                 prediction["runs"] = residue_runs(formats.read_table(tables[prediction["program"]]))
@@ -248,11 +249,16 @@ def create_app(store, workers, settings):
             shown = {"name": sequence["name"], "status": sequence["status"]}
             if sequence["error"]:
                 shown["error"] = sequence["error"]
-            try:
-                shown.update(results.sequence_results(outdir, sequence["name"]))
-            except (OSError, formats.FormatError):
-                removed(found["id"])
-                raise
+            shown.update(results.NONE_YET)
+            if sequence["results"]:
+                shown.update(json.loads(sequence["results"]))
+            elif sequence["status"] in ("done", "failed"):
+                # Ended before the queue kept results: read from its files.
+                try:
+                    shown.update(results.sequence_results(outdir, sequence["name"]))
+                except (OSError, formats.FormatError):
+                    removed(found["id"])
+                    raise
             sequences.append(shown)
         return dict({"id": found["id"], "status": found["status"], "program": found["program"],
                      "sequences": sequences}, **waiting(store, found, settings["health"]["workers"]))
@@ -303,8 +309,9 @@ def create_app(store, workers, settings):
             content = read_file(pipeline.product(job_directory(settings["jobs_root"], found["id"]),
                                                  sequence["name"], made, kind))
         if content is None:
+            gone = sequence["status"] in ("done", "failed") and store.job(found["id"]) is None
             raise Refused(404, "%s is not there: the sequence is %s%s" % (
-                file, sequence["status"], ", and the job was removed" if sequence["status"] == "done" else ""))
+                file, sequence["status"], ", and the job was removed" if gone else ""))
         return Response(content, media_type=FILE_TYPES[kind])
 
     @app.get("/static/{name}")

@@ -6,6 +6,8 @@ from quorin import pipeline
 
 BOTH = "both"
 FIGURES = ("length", "H", "E", "C", "confidence")
+# The fields of a sequence that has not ended.
+NONE_YET = {"predictions": [], "model": None, "weights": None}
 
 
 def choices(programs):

@@ -30,6 +30,7 @@ CREATE TABLE IF NOT EXISTS sequences (
     sequence TEXT NOT NULL,
     status TEXT NOT NULL,            -- queued, running, done, failed
     error TEXT,
+    results TEXT,                    -- JSON: its predictions' figures and model, once it ended
     PRIMARY KEY (job, number)
 );
 CREATE INDEX IF NOT EXISTS jobs_by_status ON jobs (status, submitted);
@@ -68,6 +69,10 @@ class Store:
         if verdict != "ok":
             raise sqlite3.DatabaseError("the database is damaged: %s" % verdict)
         db.executescript(SCHEMA)
+        # A queue of an earlier version has no results column: its sequences' figures
+        # are then read from their files.
+        if "results" not in [column[1] for column in db.execute("PRAGMA table_info(sequences)")]:
+            db.execute("ALTER TABLE sequences ADD COLUMN results TEXT")
 
     def connection(self):
         """One connection per thread; the web framework answers on many."""
@@ -131,7 +136,7 @@ class Store:
             return None
         found = dict(row)
         found["sequences"] = [dict(sequence) for sequence in db.execute(
-            "SELECT number, line, name, header, sequence, status, error FROM sequences "
+            "SELECT number, line, name, header, sequence, status, error, results FROM sequences "
             "WHERE job = ? ORDER BY number", (job,))]
         return found
 
@@ -142,10 +147,11 @@ class Store:
             db.execute("UPDATE sequences SET status = 'running' WHERE job = ? AND name = ? AND status != 'done'",
                        (job, name))
 
-    def sequence_ended(self, job, name, status, error=None):
+    def sequence_ended(self, job, name, status, error=None, results=None):
+        """RESULTS: the JSON text of its predictions' figures and model, or None."""
         with self.transaction() as db:
-            db.execute("UPDATE sequences SET status = ?, error = ? WHERE job = ? AND name = ?",
-                       (status, error, job, name))
+            db.execute("UPDATE sequences SET status = ?, error = ?, results = ? WHERE job = ? AND name = ?",
+                       (status, error, results, job, name))
 
     def finish(self, job):
         """Done when every sequence is, failed otherwise."""

@@ -5,6 +5,7 @@ No failure ends a thread: a worker that cannot use the queue (a full disk, a
 locked database) logs it, waits longer each time and tries the same step again,
 and counts as not live meanwhile, which /api/health reports."""
 
+import json
 import logging
 import os
 import shutil
@@ -13,6 +14,7 @@ import threading
 import time
 
 from quorin import children, formats, pipeline
+from quorin.server import results
 from quorin.server.store import is_job_id
 
 SWEEP_SECONDS = 60
@@ -118,11 +120,20 @@ class Workers:
                 return  # the server stops: the sequence runs again when it starts
             # A program stopped by someone else's signal failed the sequence.
             status = "failed" if outcome.status == "stopped" else outcome.status
-            self.store.sequence_ended(job["id"], outcome.record.identifier, status, outcome.reason or None)
+            self.store.sequence_ended(job["id"], outcome.record.identifier, status, outcome.reason or None,
+                                      made(outcome.record.identifier))
             # Which job spent how long where (bench/pipeline_bench.py reads it too).
             LOG.info("job %s: %s: %s, profile %.1f s of %.1f s%s", job["id"][:8], outcome.record.identifier,
                      outcome.status, outcome.profile_seconds, outcome.seconds,
                      ": " + outcome.reason if outcome.reason else "")
+
+        def made(name):
+            # Figured once, as the sequence ends: a job's page asks for them every
+            # second or two, and a long chain's tables take a while to read.
+            try:
+                return json.dumps(results.sequence_results(outdir, name))
+            except (OSError, formats.FormatError):
+                return None
 
         outdir = job_directory(self.jobs_root, job["id"])
         try:
