@@ -557,6 +557,21 @@ class Recovery(ServerTest):
                 self.assertEqual(support.leftovers(directory), [])
                 server.stop()
 
+    def test_a_queue_of_the_previous_version_is_used_as_it_is(self):
+        server = self.start()
+        status, answer = server.submit(">one\n%s\n" % support.HEADPIECE)
+        before = server.wait(answer["id"])
+        server.stop()
+        # The previous version kept no results of a sequence in the queue.
+        with contextlib.closing(sqlite3.connect(self.path("state", "queue.sqlite"))) as db:
+            db.execute("ALTER TABLE sequences DROP COLUMN results")
+            db.commit()
+        server = self.start()
+        self.assertEqual(server.json("GET", "/api/jobs/" + answer["id"]), (200, before))
+        self.assertEqual(server.request("GET", answer["url"])[0], 200)
+        status, answer = server.submit(">two\n%s\n" % support.CAPSID)
+        self.assertEqual(server.wait(answer["id"])["sequences"][0]["predictions"][0]["length"], len(support.CAPSID))
+
     def test_a_job_that_expires_while_it_is_read_is_404_never_500(self):
         server = self.start("--keep-hours", "0.0005")  # 1.8 s
         statuses = set()
