@@ -373,7 +373,8 @@ NUCLEOTIDE_LETTERS = frozenset("ACGTUN")
 SEQUENCE_BLANKS = re.compile(r"[ \t]+")
 # A closing '*' marks the stop codon in translated sequences.
 STOP = "*"
-# quorin3 and quorin6 read at most this many residues per protein.
+# quorin3 and quorin6 read at most this many residues per protein; a longer
+# chain is predicted in overlapping segments (segments.py).
 MAX_RESIDUES = 3999
 MAX_IDENTIFIER = 100
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
@@ -464,8 +465,6 @@ def sequence_problem(sequence):
     if set(sequence) <= NUCLEOTIDE_LETTERS:
         return "not a protein sequence: only the letters %s, a nucleotide sequence" \
             % "".join(sorted(set(sequence)))
-    if len(sequence) > MAX_RESIDUES:
-        return "%d residues; quorin3 and quorin6 read at most %d" % (len(sequence), MAX_RESIDUES)
     return None
 
 

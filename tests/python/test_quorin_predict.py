@@ -188,7 +188,7 @@ class Predict(support.TempDirTest):
                                "exec %s \"$@\"\n" % shutil.which("psiblast"))
         os.chmod(script, stat.S_IRWXU)
         records = chain_records()[:2] + [("dna", "ACGTACGTAACCGGTT"), ("broken", support.HEADPIECE),
-                                         ("long", "MKV" * 1400), ("short", "MKVLL")]
+                                         ("short", "MKVLL")]
         fasta = support.fasta(self.path("in.fasta"), records)
         status, _, stderr = self.predict(fasta, self.path("out"),
                                          env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"]))
@@ -197,12 +197,11 @@ class Predict(support.TempDirTest):
         with open(self.path("out", "rejected.tsv")) as handle:
             self.assertEqual(handle.read().splitlines(), [
                 "identifier\tline\treason",
-                "dna\t5\tnot a protein sequence: only the letters ACGT, a nucleotide sequence",
-                "long\t9\t4200 residues; quorin3 and quorin6 read at most 3999"])
+                "dna\t5\tnot a protein sequence: only the letters ACGT, a nucleotide sequence"])
         rows = {row["identifier"]: row for row in read_summary(self.path("out"))}
         self.assertEqual({name: row["status"] for name, row in rows.items()},
                          {"1viiA": "done", "1ejgA": "done", "dna": "rejected", "broken": "failed",
-                          "long": "rejected", "short": "failed"})
+                          "short": "failed"})
         self.assertIn("out of memory", rows["broken"]["reason"])
         self.assertTrue(rows["short"]["reason"].startswith("too short or too repetitive for a profile: 5 residues"))
         with open(self.path("out", "summary.tsv")) as handle:

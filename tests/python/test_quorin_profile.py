@@ -222,7 +222,6 @@ class BadInput(support.TempDirTest):
             ("nucleotides", ">bad\nACGTTGCAACGTNNACGU\n", "a nucleotide sequence"),
             ("empty sequence", ">bad\n", "bad: empty sequence"),
             ("no identifier", ">\nMKV\n", "header line has no identifier"),
-            ("too long", ">bad\n%s\n" % ("MKV" * 1334), "4002 residues; quorin3 and quorin6 read at most 3999"),
         ]
         for label, text, message in cases:
             with self.subTest(label):

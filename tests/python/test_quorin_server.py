@@ -222,8 +222,6 @@ class Refusals(ServerTest):
             ("not protein", {"fasta": ">a\nMKV1LLE\n"}, json_type, 400, "fasta:1: a: line 2: '1' is no residue letter"),
             ("nucleotides", {"fasta": ">a\nACGTTGCAACGT\n"}, json_type, 400, "a nucleotide sequence"),
             ("empty sequence", {"fasta": ">a\n>b\n" + sequence}, json_type, 400, "fasta:1: a: empty sequence"),
-            ("too long", {"fasta": ">a\n" + "MKV" * 1334}, json_type, 400,
-             "4002 residues; quorin3 and quorin6 read at most 3999"),
             ("too many", {"fasta": too_many}, json_type, 400, "51 sequences; a job holds at most 50"),
             ("duplicate names", {"fasta": ">a x\n%s\n>a y\n%s\n" % (sequence, sequence)}, json_type, 400,
              "identifier a is used by 2 records (lines 1, 3)"),

@@ -24,9 +24,11 @@ EPILOG = """\
 The database is --db, or $QUORIN_DB when --db is not given; build one with
 quorin-make-db (from Debian's metastudent-data) or makeblastdb.
 A sequence without homologues in the database still gets its profile, from
-its own pseudocounts. Records that cannot be searched (no protein sequence,
-an identifier used twice, more than 3999 residues) are named and skipped; the
-other sequences still run. A protein directory appears only when all its
+its own pseudocounts. A sequence of more than 3999 residues gets the profile
+of the whole chain, which quorin3 and quorin6 do not read in one run: such a
+profile is for quorin-predict, which predicts it in overlapping segments.
+Records that cannot be searched (no protein sequence, an identifier used
+twice) are named and skipped; the other sequences still run. A protein directory appears only when all its
 files are complete; in an existing one the five files are replaced and other
 files (sec.dat) stay. Exit status: 0 all sequences done, 1 a sequence or the
 run failed, 2 usage error."""
@@ -67,12 +69,20 @@ def found_text(result):
     return "no homologue found, profile from the sequence alone"
 
 
+def segmented_text(record):
+    if len(record.sequence) <= formats.MAX_RESIDUES:
+        return ""
+    return "; quorin3 and quorin6 read at most %d residues: quorin-predict predicts it in segments" \
+        % formats.MAX_RESIDUES
+
+
 def profile_one(record, settings, args):
     started = time.monotonic()
     result = profile_into(record, settings, args.outdir, args.keep)
     elapsed = time.monotonic() - started
-    print("%s: %d residues, %d rounds, %s, %.1f s"
-          % (record.identifier, len(record.sequence), result.rounds, found_text(result), elapsed),
+    print("%s: %d residues, %d rounds, %s, %.1f s%s"
+          % (record.identifier, len(record.sequence), result.rounds, found_text(result), elapsed,
+             segmented_text(record)),
           flush=True)
 
 
