@@ -124,8 +124,8 @@ class Profile:
         else:
             end = head + length
             if end > complete:
-                raise SegmentError("%s: expected %d rows, the file ends after %d"
-                                   % (name, length, max(0, complete - head)))
+                raise SegmentError("%s:%d: expected %d rows, the file ends after %d"
+                                   % (name, complete + 1, length, max(0, complete - head)))
         self.rows = lines[head:end]
         self.tail = lines[end:] or [b""]
 

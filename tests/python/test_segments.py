@@ -141,6 +141,9 @@ class Segments(support.TempDirTest):
              r"freqccwG:4101: expected a residue number, a residue, a number and 21 decimal numbers"),
             ("count", lambda: damaged("profw", 1, lambda line: b"%d" % (length + 1)),
              r"profw:1: residue count %d, but freqccwG has %d" % (length + 1, length)),
+            ("rows", lambda: support.write(os.path.join(directory, "freqccwG"),
+                                           b"\n".join(original["freqccwG"].split(b"\n")[:4001]).decode("ascii")),
+             r"freqccwG:4002: expected %d rows, the file ends after 4000" % length),
         ]
         for label, damage, message in cases:
             with self.subTest(label):
