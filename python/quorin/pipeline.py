@@ -33,7 +33,7 @@ import subprocess
 import tempfile
 import time
 
-from quorin import children, consensus, convert, formats, tool
+from quorin import children, consensus, convert, formats, segments, tool
 from quorin.plot import picture
 from quorin.profile import search
 from quorin.profile.directory import PROFILE_FILES, WORK_PREFIX, profile_into
@@ -303,10 +303,10 @@ def consensus_members(record):
     return members if isinstance(members, list) else None
 
 
-def write_record(outdir, identifier, entries, members, segments):
+def write_record(outdir, identifier, entries, members, pieces):
     weights = [entries[name] for name in sorted(entries, key=product_order)]
     record = {"model": joined_names(entry["model"] for entry in weights), "weights": weights,
-              "consensus": bool(members), "segments": segments}
+              "consensus": bool(members), "segments": pieces}
     if members:
         record["consensus_of"] = members
     tool.write_whole(record_path(outdir, identifier), json.dumps(record, indent=1) + "\n", TEMPORARY_PREFIX)
@@ -336,16 +336,12 @@ def pending(outdir, identifier, setup):
 
 
 def predict(directory, executable, weights, table):
-    """The program run in the protein's directory, as a user runs it; it writes
-    TABLE only when complete."""
+    """The program run in the protein's directory, as a user runs it, in segments
+    for a chain longer than it reads; it writes TABLE only when complete. Returns
+    the number of runs (segments)."""
     environment = dict(os.environ, OMP_NUM_THREADS="1")
-    result = children.run([executable, weights, os.path.abspath(table)], cwd=directory,
-                          env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        lines = (result.stderr + result.stdout).strip().splitlines()
-        raise PipelineError("%s failed (status %d): %s" % (os.path.basename(executable), result.returncode,
-                                                          lines[-1] if lines else "no message"))
+    return segments.predict(directory, executable, weights, table, environment=environment,
+                            prefix=TEMPORARY_PREFIX)
 
 
 def write_conversions(table, identifier, paths):
@@ -435,7 +431,7 @@ def predict_sequence(identifier, setup, outdir):
     record = model_record(outdir, identifier)
     made = made_with(record)
     members = consensus_members(record)
-    segments = (record or {}).get("segments", 1)
+    pieces = (record or {}).get("segments", 1)
     for member in setup.members:
         table = product(outdir, identifier, member.product, "table")
         if made.get(member.product, {}).get("sha256") != member.sha256 or not os.path.isfile(table):
@@ -444,9 +440,8 @@ def predict_sequence(identifier, setup, outdir):
                 remove_products(outdir, identifier, CONSENSUS)
                 members = None
             pieces = predict(directory, setup.executables[member.program], member.path, table)
-            segments = pieces if isinstance(pieces, int) else 1
             made[member.product] = member.entry()
-            write_record(outdir, identifier, made, members, segments)
+            write_record(outdir, identifier, made, members, pieces)
         finish_product(outdir, identifier, member.product, member.note(), setup.width)
     if not setup.consensus:
         return
@@ -456,7 +451,7 @@ def predict_sequence(identifier, setup, outdir):
         remove_products(outdir, identifier, CONSENSUS)
         text = consensus.consensus_of([product(outdir, identifier, name, "table") for name in wanted])
         tool.write_whole(table, text, TEMPORARY_PREFIX)
-        write_record(outdir, identifier, made, wanted, segments)
+        write_record(outdir, identifier, made, wanted, pieces)
     finish_product(outdir, identifier, CONSENSUS, consensus_note(setup), setup.width)
 
 

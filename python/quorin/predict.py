@@ -6,7 +6,7 @@ import signal
 import sys
 import time
 
-from quorin import children, formats, pipeline, tool
+from quorin import children, formats, pipeline, segments, tool
 from quorin.profile import search
 from quorin.tool import ToolError
 
@@ -107,8 +107,11 @@ class Progress:
         self.clear()
         name = outcome.record.identifier
         if outcome.status == "done":
-            print("%s: %d residues, profile %.1f s of %.1f s" % (
-                name, len(outcome.record.sequence), outcome.profile_seconds, outcome.seconds), flush=True)
+            length = len(outcome.record.sequence)
+            # Longer chains than the programs read are predicted in overlapping segments.
+            print("%s: %d residues%s, profile %.1f s of %.1f s" % (
+                name, length, " (predicted in segments)" if length > segments.MAX_SEGMENT else "",
+                outcome.profile_seconds, outcome.seconds), flush=True)
         else:
             sys.stderr.write("%s: %s: %s\n" % (PROGRAM, name, outcome.reason))
         self.show()
