@@ -324,7 +324,7 @@ def create_app(store, workers, settings):
     def index():
         counts = store.counts()
         return page("index.html", programs=settings["programs"], max_sequences=MAX_SEQUENCES,
-                    max_residues=formats.MAX_RESIDUES, queue=counts.get("queued", 0),
+                    queue=counts.get("queued", 0),
                     running=counts.get("running", 0), keep_hours="%g" % settings["health"]["keep_hours"],
                     model=settings["health"]["model"])
 
