@@ -82,7 +82,7 @@ int flushed(int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using Kind = quorin::Command::Kind;
   // A file-size limit then makes a write fail with a message, as a full disk
   // does, instead of ending the process in the middle of an output.
@@ -123,4 +123,7 @@ int main(int argc, char** argv) {
   settings.weights = command.first;
   settings.table = command.second;
   return with_team_times(team_times, quorin::predict_run(settings));
+} catch (const quorin::workers::CannotStart& e) {
+  std::fprintf(stderr, "%s: %s\n", kProgramName, e.what());
+  return 1;
 }

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "simd/spin.hpp"
 
@@ -128,20 +131,45 @@ struct Team {
   std::atomic<int> arrived{0};          // threads at the current barrier
   std::atomic<unsigned> barriers{0};    // counts the barriers passed
   KindTimes* times = nullptr;           // of the current piece, when timing
+  std::atomic<bool> failed{false};      // a part of the current piece threw
+  std::exception_ptr failure;           // what the first part that threw threw
 };
+
+// Thrown by a barrier of a piece that has failed: it ends the other parts.
+struct Abandoned {};
+
+// Keeps what a part threw for the caller of the piece, and releases the
+// threads that wait at a barrier for the part that threw.
+void fail(Team& team, std::exception_ptr thrown) {
+  if (!team.failed.exchange(true)) team.failure = std::move(thrown);
+  team.barriers.fetch_add(1);
+  wake(team.barriers);
+}
+
+void run_part(Team& team, const detail::Job& job, int index) {
+  try {
+    job.call(job.body, Part{index, job.threads});
+  } catch (const Abandoned&) {
+  } catch (...) {
+    fail(team, std::current_exception());
+  }
+}
 
 // The team lives as long as the process; its worker threads are never joined.
 alignas(Team) unsigned char g_storage[sizeof(Team)];
 Team* g_team = new (g_storage) Team;
 std::atomic<int> g_threads{0};  // 0: not decided yet
 
-void work(Team* team, int index) {
-  unsigned seen = 0;
+// A worker's life: it takes every piece handed out after the first `seen`.
+// A worker started for a piece is given the count of the pieces handed out
+// before it, so that it reads the job only once the caller has handed that
+// piece out, as the workers already there do.
+void work(Team* team, int index, unsigned seen) {
   for (;;) {
     const Clock::time_point idle = timing() ? Clock::now() : Clock::time_point{};
     wait_while(team->generation, seen);
     seen = team->generation.load(std::memory_order_acquire);
-    const detail::Job& job = team->job;
+    const detail::Job job = team->job;
     KindTimes* times = team->times;
     Clock::time_point start{};
     if (times != nullptr) {
@@ -149,7 +177,7 @@ void work(Team* team, int index) {
       if (idle != Clock::time_point{})
         g_times.others_idle.fetch_add(nanoseconds(start - idle), std::memory_order_relaxed);
     }
-    if (index < job.threads) job.call(job.body, Part{index, job.threads});
+    if (index < job.threads) run_part(*team, job, index);
     if (times != nullptr) times->others_work.fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
     if (team->unfinished.fetch_sub(1) == 1) wake(team->unfinished);
   }
@@ -161,10 +189,19 @@ void after_fork_in_child() {
   g_sleepers.store(0);
 }
 
+// Called by the thread that hands out pieces, between two pieces.
 void start_workers(Team& team, int workers) {
   static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
   (void)registered;
-  for (; team.started < workers; ++team.started) std::thread(work, &team, team.started + 1).detach();
+  const unsigned handed_out = team.generation.load(std::memory_order_relaxed);
+  for (; team.started < workers; ++team.started) {
+    try {
+      std::thread(work, &team, team.started + 1, handed_out).detach();
+    } catch (const std::system_error& e) {
+      throw CannotStart(e.code(), "cannot start thread " + std::to_string(team.started + 2) + " of " +
+                                      std::to_string(workers + 1));
+    }
+  }
 }
 
 int threads_from_environment() {
@@ -191,21 +228,25 @@ int thread_count() {
 
 void set_thread_count(int threads) { g_threads.store(std::clamp(threads, 1, kMaxThreads), std::memory_order_relaxed); }
 
+// A failing part bumps the barrier count too (see fail()): a thread that
+// then wakes, or arrives after the failure, throws instead of going on.
 void Part::barrier() const {
   if (threads <= 1) return;
   Team& team = *g_team;
   const unsigned passed = team.barriers.load(std::memory_order_acquire);
+  if (team.failed.load()) throw Abandoned{};
   if (team.arrived.fetch_add(1) + 1 < threads) {
     KindTimes* times = team.times;
-    if (times == nullptr) return wait_while(team.barriers, passed);
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = times != nullptr ? Clock::now() : Clock::time_point{};
     wait_while(team.barriers, passed);
-    (thread == 0 ? times->caller_barrier : times->others_barrier)
-        .fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
+    if (times != nullptr)
+      (thread == 0 ? times->caller_barrier : times->others_barrier)
+          .fetch_add(nanoseconds_since(start), std::memory_order_relaxed);
+    if (team.failed.load()) throw Abandoned{};
     return;
   }
   team.arrived.store(0);
-  team.barriers.store(passed + 1);
+  team.barriers.fetch_add(1);
   wake(team.barriers);
 }
 
@@ -221,10 +262,15 @@ void detail::run(const Job& piece) {
   team.unfinished.store(team.started);
   team.generation.fetch_add(1);
   wake(team.generation);
-  job.call(job.body, Part{0, job.threads});
+  run_part(team, job, 0);
   const Clock::time_point done = times != nullptr ? Clock::now() : Clock::time_point{};
   for (int left; (left = team.unfinished.load(std::memory_order_acquire)) != 0;) wait_while(team.unfinished, left);
   if (times != nullptr) note_piece(*times, job.threads, start, done);
+  if (!team.failed.load()) return;
+  // Every part has ended: the team is left as a piece that ran through leaves it.
+  team.arrived.store(0);
+  team.failed.store(false);
+  std::rethrow_exception(std::exchange(team.failure, nullptr));
 }
 
 void keep_times() { g_times.on.store(true, std::memory_order_relaxed); }

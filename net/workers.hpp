@@ -5,9 +5,11 @@
 // wait: they spin for a short while, since the next piece usually follows
 // within microseconds (the next layer, the next protein), and then sleep, so
 // that a team that has nothing to do leaves the cores to other programs.
-// Threads are started once, at the first piece that needs them; after that
-// nothing is allocated. After fork() the child starts a team of its own.
+// A worker is started at the first piece that needs it and then waits for
+// that piece like the others; after that nothing is allocated. After fork()
+// the child starts a team of its own.
 #include <cstdio>
+#include <system_error>
 #include <type_traits>
 
 namespace quorin::workers {
@@ -22,8 +24,18 @@ void set_thread_count(int threads);
 struct Part {
   int thread;   // 0 to threads - 1; 0 is the caller
   int threads;  // threads working on the piece
-  // Returns when every thread of the piece has reached it.
+  // Returns when every thread of the piece has reached it. Once a part of
+  // the piece has thrown, it throws on every thread instead, so that no
+  // thread waits for a part that will never come.
   void barrier() const;
+};
+
+// The system refused a thread the team needed: "cannot start thread 3 of 8:
+// Resource temporarily unavailable" (the caller is thread 1). The piece did
+// not run; the threads already started stay in the team.
+class CannotStart : public std::system_error {
+ public:
+  using std::system_error::system_error;
 };
 
 namespace detail {
@@ -38,7 +50,9 @@ void run(const Job& job);
 
 // Calls body(part) on `threads` threads at once and returns when every call
 // has returned. With one thread, body simply runs here. Pieces do not nest:
-// a body never calls run. `kind` names the work in the team's times.
+// a body never calls run. `kind` names the work in the team's times. When a
+// call throws, run throws that exception (the first one) once every call has
+// ended; CannotStart when a thread could not be started.
 template <typename Body>
 void run(int threads, Body&& body, const char* kind = "other") {
   if (threads <= 1) return body(Part{0, 1});
