@@ -158,7 +158,7 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
   ASSERT_EQ(want.status, 0) << want.err;
   for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
     if (!processor_offers(path)) continue;
-    for (int threads : {1, 2}) {
+    for (int threads : {1, 2, 3, 4, 8}) {
       TempDir root;
       make_data_dir(root.path() / "data", kTrain, kTest);
       make_out_dirs(root.path() / "out");
@@ -173,6 +173,62 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
               << where << ": " << dir << e;
     }
   }
+}
+
+// The programs as they start: the first protein's reading takes two threads,
+// the passes after it every thread asked for, so the team grows at the
+// second piece. Every kernel set on every thread count (more threads than
+// cores included) must write the bytes of one thread on the plain loops.
+TEST(TrainRun, TheProgramWritesTheSameBytesOnEveryKernelSetAndThreadCount) {
+  if (!fs::exists(QUORIN_GENDATA)) GTEST_SKIP() << "built without the companion tools";
+  constexpr int kEpochs = 3;
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  const auto made = testing::run(std::string(QUORIN_GENDATA) + " --seed 5 --train 6 --test 2 --max-len 250 '" +
+                                     data.string() + "'", root.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Standard output, then every epoch's result file and snapshot.
+  auto outputs_of = [&](KernelPath path, int threads) {
+    const fs::path out = root.path() / (std::string(name_of(path)) + "-" + std::to_string(threads));
+    make_out_dirs(out);
+    const auto run = testing::run("QUORIN_DATA_ROOT='" + data.string() + "/' QUORIN_TRAIN_OUT_ROOT='" +
+                                      out.string() + "/' QUORIN_NEPOCH=" + std::to_string(kEpochs) +
+                                      " QUORIN_KERNELS=" + name_of(path) + " OMP_NUM_THREADS=" +
+                                      std::to_string(threads) + " " + QUORIN_PROGRAM + " train t",
+                                  out);
+    std::vector<std::string> bytes = {std::to_string(run.status) + run.err, run.out};
+    for (int e = 1; e <= kEpochs; ++e)
+      for (const std::string dir : {"test_rst$O$/t", "WGT$O$/t"})
+        bytes.push_back(read_file(out / (dir + std::to_string(e))));
+    return bytes;
+  };
+  const std::vector<std::string> want = outputs_of(KernelPath::reference, 1);
+  ASSERT_EQ(want[0], "0");
+  ASSERT_NE(want.back(), "");
+  for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
+    if (!processor_offers(path)) continue;
+    for (int threads : {1, 2, 3, 4, 8}) {
+      const std::vector<std::string> got = outputs_of(path, threads);
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(got[i] == want[i]) << name_of(path) << ", " << threads << " threads: output " << i << " differs";
+    }
+  }
+}
+
+// A thread stack larger than the address space (the stack limit sizes the
+// threads' stacks): the system refuses the team's first worker.
+TEST(TrainRun, AThreadTheSystemRefusesEndsTheRunWithAMessage) {
+  TempDir root;
+  make_data_dir(root.path() / "data", kTrain, kTest);
+  make_out_dirs(root.path() / "out");
+  const auto run = testing::run("ulimit -s 137438953472 && QUORIN_DATA_ROOT=data/ QUORIN_TRAIN_OUT_ROOT=out/ "
+                                "QUORIN_NEPOCH=1 OMP_NUM_THREADS=3 " + std::string(QUORIN_PROGRAM) + " train t",
+                                root.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string(variant::kProgramName) +
+                         ": cannot start thread 2 of 2: Resource temporarily unavailable\n");
+  EXPECT_FALSE(fs::exists(root.path() / "out/test_rst$O$/t1"));
+  EXPECT_FALSE(fs::exists(root.path() / "out/WGT$O$/t1"));
 }
 
 // The third epoch's snapshot on real chains, pinned: any change to the
