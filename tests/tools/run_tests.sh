@@ -455,6 +455,9 @@ check "51 chains in 5 folds of $sizes, expected 11 10 10 10 10" [ "$sizes" = "11
 end
 
 printf "$DATA/%s\n" 1a8oA 1ejgA 1ii7A >"$WORK/three.txt"
+# A program whose name the consensus of the programs takes.
+mkdir -p "$WORK/named"
+ln -s "$BUILD/quorin6" "$WORK/named/consensus"
 while IFS='|' read -r label list settings expected; do
   begin "train workflow: $label stops before any job"
   read -r -a TRAIN_CONFIG <<<"$settings"
@@ -469,6 +472,7 @@ more folds than groups|$WORK/grouped.txt|folds=7|7 folds need at least 7 groups 
 no sec.dat|$WORK/proteins.txt|folds=3|missing: $WORK/data/1ii7A/sec.dat
 zero epochs|$WORK/three.txt|folds=3 epochs=0|'epochs' must be a whole number of at least 1
 one program twice|$WORK/three.txt|folds=3 programs=$BUILD/quorin3,quorin3|two programs are named quorin3
+a program named consensus|$WORK/three.txt|folds=3 programs=$BUILD/quorin3,$WORK/named/consensus|a program may not be named consensus
 EOF
 
 begin "train workflow: the SLURM profile makes cluster jobs of the trainings (dry run)"
