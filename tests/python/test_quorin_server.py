@@ -348,7 +348,11 @@ class Refusals(ServerTest):
         self.assertIn("Max-Age=", headers["Set-Cookie"])
         self.assertEqual(server.request("GET", "/", None, {"Cookie": cookie})[0], 200)
         name, value = cookie.split("=", 1)
-        for label, forged in (("altered", value[:-1] + ("A" if value[-1] != "A" else "B")),
+        # The signature's first character: all six of its bits count (the last one's
+        # lowest bits are base64 padding, and a change there may decode to the same bytes).
+        data, signature = value.rsplit(".", 1)
+        altered = "%s.%s%s" % (data, "A" if signature[0] != "A" else "B", signature[1:])
+        for label, forged in (("altered", altered),
                               ("unsigned", value.split(".")[0]), ("the token", "s3cret")):
             with self.subTest(label):
                 self.assertEqual(server.request("GET", "/", None, {"Cookie": "%s=%s" % (name, forged)})[0], 303)

@@ -121,9 +121,11 @@ def job_view(job, jobs_root):
         if sequence["status"] in ("done", "failed"):
             shown.update(json.loads(sequence["results"]) if sequence["results"]
                          else results.sequence_results(outdir, sequence["name"]))
-            tables = dict(results.predictions(outdir, sequence["name"]))
+            # A table that went (its job expired meanwhile) is a FormatError here,
+            # which the page answers with 404.
             for prediction in shown["predictions"]:
-                prediction["runs"] = residue_runs(formats.read_table(tables[prediction["program"]]))
+                table = pipeline.product(outdir, sequence["name"], prediction["program"], "table")
+                prediction["runs"] = residue_runs(formats.read_table(table))
         sequences.append(shown)
     return dict(job, sequences=sequences)
 
