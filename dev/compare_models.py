@@ -111,11 +111,11 @@ def garnier_tables(chains, out):
                 classes[fields[0]][residue] = GARNIER_CLASS.get(fields[2], "C")
     for name, letters in classes.items():
         sequence = sequence_of(missing[name])
-        rows = ["%4d %c %c %6.3f %6.3f %6.3f\n" % (i + 1, sequence[i], letter, *(float(letter == c) for c in "HEC"))
+        rows = [formats.TABLE_ROW_LINE % (i + 1, sequence[i], letter, *(float(letter == c) for c in "HEC"))
                 for i, letter in enumerate(letters)]
         path = table_path(out, "garnier", name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        tool.write_whole(path, "%5d        H      E      C\n" % len(rows) + "".join(rows), TEMPORARY)
+        tool.write_whole(path, formats.TABLE_HEADER_LINE % len(rows) + "".join(rows), TEMPORARY)
 
 
 def scored(out, method, names, chains, label):

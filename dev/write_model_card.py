@@ -8,12 +8,11 @@ compare/); the card is written into MODEL_DIR beside the weights.
 """
 
 import argparse
-import hashlib
 import os
 import platform
 import subprocess
 
-from quorin import formats, tool
+from quorin import formats, pipeline, tool
 
 PROGRAMS = ("quorin3", "quorin6")
 
@@ -23,11 +22,6 @@ def output_of(command):
         return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout.strip()
     except OSError:
         return "not found"
-
-
-def sha256(path):
-    with open(path, "rb") as handle:
-        return hashlib.sha256(handle.read()).hexdigest()
 
 
 def debian_version(package):
@@ -60,8 +54,9 @@ def card(work, model_dir):
         "weights:",
     ]
     for program in PROGRAMS:
-        lines.append("  %s.wgt  sha256 %s  (%s)" % (program, sha256(os.path.join(model_dir, program + ".wgt")),
-                                                    " ".join(output_of([program, "--version"]).split()[:2])))
+        weights = os.path.join(model_dir, program + ".wgt")
+        version = " ".join(output_of([program, "--version"]).split()[:2])
+        lines.append("  %s.wgt  sha256 %s  (%s)" % (program, pipeline.file_sha256(weights), version))
     lines += [
         "",
         "data: %d structure packages of Debian 12 (packages.tsv), read by quorin-dataset" % len(packages),

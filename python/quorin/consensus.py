@@ -13,9 +13,6 @@ from quorin import formats
 from quorin.formats import CLASSES
 from quorin.tool import ToolError
 
-HEADER = "%5d        H      E      C\n"
-ROW = "%4d %c %c %6.3f %6.3f %6.3f\n"
-
 
 def decided_class(h, e, c):
     """The programs' rule: ties go to H before E and C, and to E before C."""
@@ -48,11 +45,11 @@ def consensus_text(tables, names):
             raise ToolError("%s and %s are not tables of the same chain (%d and %d residues%s)"
                             % (names[0], name, len(first.letters), len(table.letters),
                                "" if len(table.letters) != len(first.letters) else ", other letters"))
-    rows = [HEADER % len(first.letters)]
+    rows = [formats.TABLE_HEADER_LINE % len(first.letters)]
     for number, letter in enumerate(first.letters, 1):
         sums = [sum(exact(table.scores[number - 1][k]) for table in tables) for k in range(len(CLASSES))]
         means = [total / len(tables) for total in sums]
-        rows.append(ROW % ((number, letter, decided_class(*means)) + tuple(rounded(mean) for mean in means)))
+        rows.append(formats.TABLE_ROW_LINE % ((number, letter, decided_class(*means)) + tuple(rounded(mean) for mean in means)))
     return "".join(rows)
 
 

@@ -30,6 +30,10 @@ CLASSES = "HEC"
 SECDAT_CLASS = {"2": "H", "4": "E", "1": "C"}
 TABLE_HEADER = "COUNT H E C"
 TABLE_ROW = "NUMBER LETTER CLASS SCORE_H SCORE_E SCORE_C"
+# A prediction table as the programs write it: the header with the residue count,
+# and a row per residue.
+TABLE_HEADER_LINE = "%5d        H      E      C\n"
+TABLE_ROW_LINE = "%4d %c %c %6.3f %6.3f %6.3f\n"
 SCORE_NAMES = ("H score", "E score", "C score")
 CURVE_HEADER = ["epoch", "net1", "net2"]
 

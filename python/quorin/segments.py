@@ -266,7 +266,7 @@ def predict(directory, executable, weights, table, environment=None, prefix=WORK
                 raise SegmentError("%s (segment %d of %d: residues %d to %d)"
                                    % (in_chain(str(error), first), index, len(segments), first, last))
             rows += kept_rows(os.path.join(piece, "table"), segment)
-        tool.write_whole(table, "%5d        H      E      C\n" % length + "".join(rows), prefix)
+        tool.write_whole(table, formats.TABLE_HEADER_LINE % length + "".join(rows), prefix)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return len(segments)
