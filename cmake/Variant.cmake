@@ -13,6 +13,7 @@ set(QUORIN_DRIVER_SOURCES
   ${CMAKE_SOURCE_DIR}/driver/listed_protein.cpp
   ${CMAKE_SOURCE_DIR}/driver/protein_list.cpp
   ${CMAKE_SOURCE_DIR}/driver/evaluation.cpp
+  ${CMAKE_SOURCE_DIR}/driver/protein_ring.cpp
   ${CMAKE_SOURCE_DIR}/driver/output_file.cpp
   ${CMAKE_SOURCE_DIR}/driver/progress.cpp
   ${CMAKE_SOURCE_DIR}/driver/settings.cpp

@@ -29,6 +29,8 @@ struct ReportLine {
 };
 ReportLine report_line(const Counters& c);
 
+class ProteinRing;
+
 struct EvalContext {
   Workspace& ws;
   ProteinLoader& loader;
@@ -39,6 +41,9 @@ struct EvalContext {
   int proteins = 0;  // identifiers in the list, for the progress line
   std::string id;    // the identifier being read, its capacity kept from list to list
   std::string failure;  // why the run must stop: a read of a list or a protein file failed
+  // With two threads or more: the records in which the threads take whole
+  // proteins at once through the passes that change no weight they read.
+  ProteinRing* ring = nullptr;
 };
 
 // Reads the list from where it stands to its end into c and prints the report
@@ -50,5 +55,9 @@ bool Test(ProteinList& list, EvalContext& ctx, Counters& c);
 // unreadable (ctx.failure says why).
 enum class Listed { usable, skipped, unreadable };
 Listed load_listed(const std::string& id, EvalContext& ctx);
+
+// "skipping ID: REASON"; with no reason, that the identifier is no plain
+// directory name.
+void print_skip_line(std::FILE* out, const std::string& id, const char* reason);
 
 }  // namespace quorin

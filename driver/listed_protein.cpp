@@ -28,8 +28,10 @@ bool identifier_is_safe(const std::string& id) {
          id.find('\0') == std::string::npos;
 }
 
-ProteinLoader::ProteinLoader(std::FILE* messages, bool side_by_side)
-    : messages_(messages), side_by_side_(side_by_side) {}
+ProteinLoader::ProteinLoader(std::FILE* messages, bool side_by_side, std::FILE* notices)
+    : messages_(messages), side_by_side_(side_by_side), notices_(notices) {
+  for (ReadContext& ctx : ctx_) ctx.notices = notices_;
+}
 ProteinLoader::~ProteinLoader() = default;
 
 void ProteinLoader::compose(std::string_view root, std::string_view id, const char* name, std::string& path) {

@@ -24,7 +24,8 @@ class ProteinLoader {
  public:
   // With side_by_side, and at least two threads, the files of a protein are
   // read in two groups at once: worth it when many proteins are read.
-  explicit ProteinLoader(std::FILE* messages, bool side_by_side = false);
+  // messages gets the "cannot open file" lines, notices the readers' notices.
+  explicit ProteinLoader(std::FILE* messages, bool side_by_side = false, std::FILE* notices = stderr);
   ~ProteinLoader();
 
   // Reads the files of root + id + "/" (or of root itself when id is empty;
@@ -56,6 +57,7 @@ class ProteinLoader {
 
   std::FILE* messages_;
   bool side_by_side_;
+  std::FILE* notices_;
   ReadContext ctx_[2];
   std::string paths_[kFiles + 1];  // the feature files, then "sec.dat"
   FileResult results_[kFiles + 1];

@@ -13,6 +13,9 @@
 #include "driver/evaluation.hpp"
 #include "driver/output_file.hpp"
 #include "driver/progress.hpp"
+#include "driver/protein_ring.hpp"
+#include "net/passes.hpp"
+#include "net/workers.hpp"
 #include "net/weight_file.hpp"
 #include "variant.hpp"
 
@@ -106,6 +109,28 @@ bool write_output(const TrainSettings& s, OutputFile& file, const char* path, Wr
   return file.commit(error) || fail(s, error);
 }
 
+// The second-stage pass with whole proteins per thread: the first stage's
+// forward pass that feeds it reads only first-stage weights, which this pass
+// leaves alone, so any thread can run it for any protein; the second stage
+// trains on the calling thread, protein by protein in list order.
+class SecondStagePass final : public RingPass {
+ public:
+  SecondStagePass(EvalContext& ctx, int proteins, int& npt) : ctx_(ctx), proteins_(proteins), npt_(npt) {}
+  void work(RingRecord& record) override {
+    if (record.work->protein.Len > 0) first_stage_alone(*record.work, ctx_.ws.params);
+  }
+  void begin(RingRecord&) override {
+    ++npt_;
+    ctx_.progress->step(ctx_.epoch, "second stage", npt_, proteins_);
+  }
+  void use(RingRecord& record) override { train_second_stage_given_nout(ctx_.ws, record.work->protein); }
+
+ private:
+  EvalContext& ctx_;
+  int proteins_;
+  int& npt_;
+};
+
 }  // namespace
 
 int train_run(const TrainSettings& s) {
@@ -131,6 +156,11 @@ int train_run(const TrainSettings& s) {
   Progress progress(s.terminal, s.epochs, 2 * ntrain + ntest);
   ProteinLoader loader(s.out, /*side_by_side=*/true);
   EvalContext ctx{*ws, loader, s.data_root, s.out, &progress, 0, ntest, {}, {}};
+  // Made once: the records stay for every pass of every epoch.
+  std::unique_ptr<ProteinRing> ring;
+  if (workers::thread_count() >= 2)
+    ring = std::make_unique<ProteinRing>(ring_records(workers::thread_count()), stderr);
+  ctx.ring = ring.get();
   // A list or a protein file that cannot be read stops the run: training on
   // less than the lists name would be a wrong result that looks like success.
   auto unreadable = [&](int epoch, const std::string& why) {
@@ -153,12 +183,17 @@ int train_run(const TrainSettings& s) {
 
     // Second stage, fed by the first stage as this epoch's first pass left it.
     int npt = 0;
-    while (train.next(id)) {
-      ++npt;
-      progress.step(epoch, "second stage", npt, ntrain);
-      const Listed listed = load_listed(id, ctx);
-      if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
-      if (listed == Listed::usable) train_second_stage_pass(*ws);
+    if (ring != nullptr) {
+      SecondStagePass pass(ctx, ntrain, npt);
+      if (!run_ring_pass(*ring, train, ctx, pass)) return unreadable(epoch, ctx.failure);
+    } else {
+      while (train.next(id)) {
+        ++npt;
+        progress.step(epoch, "second stage", npt, ntrain);
+        const Listed listed = load_listed(id, ctx);
+        if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
+        if (listed == Listed::usable) train_second_stage_pass(*ws);
+      }
     }
     if (train.failed() || !train.rewind()) return unreadable(epoch, train.problem());
     std::fprintf(s.out, "Repeat%d: %d proteins\n", epoch, npt);

@@ -1,5 +1,6 @@
 #include "net/passes.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "input/logistic.hpp"
@@ -16,21 +17,19 @@ using kernels::Scalars;
 // ---------------------------------------------------------------------------
 // Reference path: residue by residue, as the steps are defined.
 
-void reference_first_stage(Workspace& ws) {
-  Protein& protein = ws.protein;
+void reference_first_stage(Protein& protein, Stage1& stage1, const Params& params) {
   for (int i = 1; i <= protein.Len; ++i) {
-    FeedNet(ws.stage1, protein, i);
-    Netout(ws.stage1, ws.params);
-    for (int k = 0; k < NOUT; ++k) protein.nout[i][k] = ws.stage1.out[k];
+    FeedNet(stage1, protein, i);
+    Netout(stage1, params);
+    for (int k = 0; k < NOUT; ++k) protein.nout[i][k] = stage1.out[k];
   }
 }
 
-void reference_second_stage(Workspace& ws) {
-  Protein& protein = ws.protein;
+void reference_second_stage(Protein& protein, Stage2& stage2, const Params& params) {
   for (int i = 1; i <= protein.Len; ++i) {
-    FeedNet1(ws.stage2, protein, i);
-    Netout1(ws.stage2, ws.params);
-    for (int k = 0; k < NOUT; ++k) protein.pout[i][k] = ws.stage2.mout[k];
+    FeedNet1(stage2, protein, i);
+    Netout1(stage2, params);
+    for (int k = 0; k < NOUT; ++k) protein.pout[i][k] = stage2.mout[k];
   }
 }
 
@@ -43,14 +42,12 @@ void reference_train_first_stage(Workspace& ws) {
   changeWgt(ws.params);
 }
 
-void reference_train_second_stage(Workspace& ws) {
-  if (ws.protein.Len > 0) {
-    reference_first_stage(ws);
-    for (int i = 1; i <= ws.protein.Len; ++i) {
-      FeedNet1(ws.stage2, ws.protein, i);
-      Netout1(ws.stage2, ws.params);
-      trainNet1(ws.stage2, ws.params);
-    }
+// The first stage's outputs of the protein are in its nout already.
+void reference_train_second_stage(Workspace& ws, const Protein& protein) {
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet1(ws.stage2, protein, i);
+    Netout1(ws.stage2, ws.params);
+    trainNet1(ws.stage2, ws.params);
   }
   changeWgt1(ws.params);
 }
@@ -75,10 +72,13 @@ struct StageView {
   int threads;  // threads that share the stage's work on a protein
 };
 
+StageView first_stage_view(Params& p, const float* windows, int threads) {
+  return {windows, kSlotsPerPosition, NIN, NIN, NHID, NHID_STORED,
+          &p.w1[0][0], &p.Dw1[0][0], &p.dw1[0][0], p.w2, p.Dw2, p.dw2, threads};
+}
+
 StageView first_stage_view(Workspace& ws) {
-  Params& p = ws.params;
-  return {ws.batch.windows1, kSlotsPerPosition, NIN, NIN, NHID, NHID_STORED,
-          &p.w1[0][0], &p.Dw1[0][0], &p.dw1[0][0], p.w2, p.Dw2, p.dw2, workers::thread_count()};
+  return first_stage_view(ws.params, ws.batch.windows1, workers::thread_count());
 }
 
 // In quorin3 the second stage fills 60 of its 75 input slots; the other 15
@@ -86,11 +86,12 @@ StageView first_stage_view(Workspace& ws) {
 // at +0 never changes it, so the sums stop at the last slot that is filled.
 // The second stage has a fiftieth of the first stage's weights: on one
 // thread it takes less time than handing its share to a second one.
-StageView second_stage_view(Workspace& ws) {
-  Params& p = ws.params;
-  return {ws.batch.windows2, kSlotsPerPosition2, kSlotsPerPosition2 * kPositions2, NIN2, NHID2, NHID2_STORED,
+StageView second_stage_view(Params& p, const float* windows) {
+  return {windows, kSlotsPerPosition2, kSlotsPerPosition2 * kPositions2, NIN2, NHID2, NHID2_STORED,
           &p.v1[0][0], &p.Dv1[0][0], &p.dv1[0][0], p.v2, p.Dv2, p.dv2, 1};
 }
+
+StageView second_stage_view(Workspace& ws) { return second_stage_view(ws.params, ws.batch.windows2); }
 
 // The input slots of every window position from residue 1 - HALFWIN to the
 // last one a window reaches, one after another: the window of residue r is
@@ -130,11 +131,17 @@ Rows rows_of(const workers::Part& part, int rows) { return rows_of(part.thread, 
 
 // w2 in the two layouts the output-layer products read. Before the parallel
 // region: the weights do not change while a protein is processed.
+void lay_out_output_columns(const StageView& s, float (&columns)[NHID][Batch::kOutColumns]) {
+  std::memset(columns, 0, sizeof columns);
+  for (int h = 0; h < s.hidden; ++h)
+    for (int o = 0; o < NOUT; ++o) columns[h][o] = s.w2[h][o];
+}
+
 void lay_out_output_weights(const StageView& s, Batch& b) {
-  std::memset(b.w2_columns, 0, sizeof b.w2_columns);
+  lay_out_output_columns(s, b.w2_columns);
   std::memset(b.w2_rows, 0, sizeof b.w2_rows);
   for (int h = 0; h < s.hidden; ++h)
-    for (int o = 0; o < NOUT; ++o) b.w2_columns[h][o] = b.w2_rows[o][h] = s.w2[h][o];
+    for (int o = 0; o < NOUT; ++o) b.w2_rows[o][h] = s.w2[h][o];
 }
 
 // The residue-wise steps are split by residues: each thread takes its run of
@@ -142,18 +149,33 @@ void lay_out_output_weights(const StageView& s, Batch& b) {
 // no need to wait for the others. Residue r + 1 is row r.
 
 // Hidden sums, activations, output sums and outputs of the residues rows.m0
-// to rows.m1 - 1; the outputs of row r go to outputs[r].
-void forward_rows(const Kernels& k, const StageView& s, Rows rows, Batch& b, float (*outputs)[NOUT]) {
+// to rows.m1 - 1, the first of them in row 0 of sums, act and out_sums; the
+// outputs of row r go to outputs[r].
+void forward_block(const Kernels& k, const StageView& s, Rows rows, float* sums, float* act,
+                   float (*out_sums)[Batch::kOutColumns], const float* w2_columns, float (*outputs)[NOUT]) {
   const int n = rows.count();
   if (n <= 0) return;
-  float* sums = b.sums + rows.m0 * s.stored;
-  float* act = b.act + rows.m0 * s.stored;
   k.product(Scalars{s.windows + rows.m0 * s.row_step, s.row_step, 1}, n, s.depth, s.w1, s.stored, s.stored, sums,
             s.stored);
   logistic_many(sums, act, static_cast<std::size_t>(n) * s.stored);
-  k.product(Scalars{act, s.stored, 1}, n, s.hidden, &b.w2_columns[0][0], Batch::kOutColumns, Batch::kOutColumns,
-            &b.out_sums[rows.m0][0], Batch::kOutColumns);
-  for (int r = rows.m0; r < rows.m1; ++r) logistic_many(b.out_sums[r], outputs[r], NOUT);
+  k.product(Scalars{act, s.stored, 1}, n, s.hidden, w2_columns, Batch::kOutColumns, Batch::kOutColumns,
+            &out_sums[0][0], Batch::kOutColumns);
+  for (int r = rows.m0; r < rows.m1; ++r) logistic_many(out_sums[r - rows.m0], outputs[r], NOUT);
+}
+
+// The same into the batch, where residue r + 1 keeps row r.
+void forward_rows(const Kernels& k, const StageView& s, Rows rows, Batch& b, float (*outputs)[NOUT]) {
+  forward_block(k, s, rows, b.sums + rows.m0 * s.stored, b.act + rows.m0 * s.stored, b.out_sums + rows.m0,
+                &b.w2_columns[0][0], outputs);
+}
+
+// All len residues on this thread, a block of them at a time: only the
+// outputs are kept.
+void forward_alone(const Kernels& k, const StageView& s, int len, ForwardArrays& a, float (*outputs)[NOUT]) {
+  lay_out_output_columns(s, a.w2_columns);
+  for (int m0 = 0; m0 < len; m0 += ForwardArrays::kBlockRows)
+    forward_block(k, s, {m0, std::min(len, m0 + ForwardArrays::kBlockRows)}, a.sums, a.act, a.out_sums,
+                  &a.w2_columns[0][0], outputs);
 }
 
 // Output error terms of the same residues, then each hidden unit's error
@@ -252,25 +274,36 @@ void blocked_train_first_stage(const Kernels& k, Workspace& ws) {
   run_training(k, s, ws.protein, ws.batch);
 }
 
-void blocked_train_second_stage(const Kernels& k, Workspace& ws) {
+void blocked_train_second_stage(const Kernels& k, Workspace& ws, const Protein& protein) {
   const StageView s = second_stage_view(ws);
-  if (ws.protein.Len <= 0) return step_only(k, s);
-  blocked_first_stage(k, ws);
-  build_second_stage_windows(ws.protein, ws.batch.windows2);
-  run_training(k, s, ws.protein, ws.batch);
+  if (protein.Len <= 0) return step_only(k, s);
+  build_second_stage_windows(protein, ws.batch.windows2);
+  run_training(k, s, protein, ws.batch);
+}
+
+// The weights are only read here; the view's pointers are not const since
+// the training passes share it.
+void blocked_first_stage_alone(const Kernels& k, ProteinWork& w, Params& p) {
+  build_first_stage_windows(w.protein, w.arrays.windows1);
+  forward_alone(k, first_stage_view(p, w.arrays.windows1, 1), w.protein.Len, w.arrays, w.protein.nout + 1);
+}
+
+void blocked_second_stage_alone(const Kernels& k, ProteinWork& w, Params& p) {
+  build_second_stage_windows(w.protein, w.arrays.windows2);
+  forward_alone(k, second_stage_view(p, w.arrays.windows2), w.protein.Len, w.arrays, w.protein.pout + 1);
 }
 
 }  // namespace
 
 void first_stage_pass(Workspace& ws) {
-  if (kernel_path() == KernelPath::reference) return reference_first_stage(ws);
+  if (kernel_path() == KernelPath::reference) return reference_first_stage(ws.protein, ws.stage1, ws.params);
   if (ws.protein.Len > 0) blocked_first_stage(current_kernel_set().blocked, ws);
 }
 
 void both_stages_pass(Workspace& ws) {
   if (kernel_path() == KernelPath::reference) {
-    reference_first_stage(ws);
-    return reference_second_stage(ws);
+    reference_first_stage(ws.protein, ws.stage1, ws.params);
+    return reference_second_stage(ws.protein, ws.stage2, ws.params);
   }
   if (ws.protein.Len <= 0) return;
   const Kernels& k = current_kernel_set().blocked;
@@ -284,8 +317,34 @@ void train_first_stage_pass(Workspace& ws) {
 }
 
 void train_second_stage_pass(Workspace& ws) {
-  if (kernel_path() == KernelPath::reference) return reference_train_second_stage(ws);
-  blocked_train_second_stage(current_kernel_set().blocked, ws);
+  if (ws.protein.Len > 0) {
+    if (kernel_path() == KernelPath::reference)
+      reference_first_stage(ws.protein, ws.stage1, ws.params);
+    else
+      blocked_first_stage(current_kernel_set().blocked, ws);
+  }
+  train_second_stage_given_nout(ws, ws.protein);
+}
+
+void train_second_stage_given_nout(Workspace& ws, const Protein& protein) {
+  if (kernel_path() == KernelPath::reference) return reference_train_second_stage(ws, protein);
+  blocked_train_second_stage(current_kernel_set().blocked, ws, protein);
+}
+
+void first_stage_alone(ProteinWork& work, const Params& p) {
+  if (kernel_path() == KernelPath::reference) return reference_first_stage(work.protein, work.stage1, p);
+  if (work.protein.Len > 0) blocked_first_stage_alone(current_kernel_set().blocked, work, const_cast<Params&>(p));
+}
+
+void both_stages_alone(ProteinWork& work, const Params& p) {
+  if (kernel_path() == KernelPath::reference) {
+    reference_first_stage(work.protein, work.stage1, p);
+    return reference_second_stage(work.protein, work.stage2, p);
+  }
+  if (work.protein.Len <= 0) return;
+  const Kernels& k = current_kernel_set().blocked;
+  blocked_first_stage_alone(k, work, const_cast<Params&>(p));
+  blocked_second_stage_alone(k, work, const_cast<Params&>(p));
 }
 
 }  // namespace quorin

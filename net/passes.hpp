@@ -20,4 +20,14 @@ void train_first_stage_pass(Workspace& ws);
 // then changeWgt1.
 void train_second_stage_pass(Workspace& ws);
 
+// The same passes for a protein that one thread takes on its own, while
+// other threads work on other proteins: the record's nout[1..Len] (and
+// pout[1..Len]) from the weights p, which nothing may change meanwhile.
+void first_stage_alone(ProteinWork& work, const Params& p);
+void both_stages_alone(ProteinWork& work, const Params& p);
+// The second-stage training of ws on a protein whose nout[1..Len] the first
+// stage has already filled: what train_second_stage_pass does after its
+// first-stage forward pass (changeWgt1 alone when Len is 0 or less).
+void train_second_stage_given_nout(Workspace& ws, const Protein& protein);
+
 }  // namespace quorin

@@ -273,6 +273,10 @@ void detail::run(const Job& piece) {
   std::rethrow_exception(std::exchange(team.failure, nullptr));
 }
 
+void wait_for_change(const std::atomic<unsigned>& value, unsigned old) { wait_while(value, old); }
+
+void announce_change(std::atomic<unsigned>& value) { wake(value); }
+
 void keep_times() { g_times.on.store(true, std::memory_order_relaxed); }
 
 void print_times(std::FILE* out) {

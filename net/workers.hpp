@@ -8,6 +8,7 @@
 // A worker is started at the first piece that needs it and then waits for
 // that piece like the others; after that nothing is allocated. After fork()
 // the child starts a team of its own.
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <type_traits>
@@ -59,6 +60,13 @@ void run(int threads, Body&& body, const char* kind = "other") {
   using B = std::remove_reference_t<Body>;
   detail::run({[](void* b, const Part& part) { (*static_cast<B*>(b))(part); }, &body, threads, kind});
 }
+
+// For the threads of a piece that hand work to each other through a counter
+// of their own: waits as the team waits between pieces (a short spin, then
+// sleep) until value no longer holds old; and, after changing value, wakes
+// the threads that sleep on it.
+void wait_for_change(const std::atomic<unsigned>& value, unsigned old);
+void announce_change(std::atomic<unsigned>& value);
 
 // Where the threads' time goes, to find what keeps a second thread from
 // halving a run: once keep_times() is called, the team measures, per kind of

@@ -2,7 +2,9 @@
 // All state of a run: the protein record, both networks, their per-residue
 // work vectors and the arrays of the whole-protein passes. Allocated once per
 // run; nothing is allocated per protein.
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "input/protein.hpp"
 #include "net/params.hpp"
@@ -34,6 +36,49 @@ struct Batch {
   alignas(64) float w2_rows[NOUT][NHID_STORED];      // w2[h][o] at [o][h], zero past the hidden units
   alignas(64) float out_gradient[NHID][kOutColumns];
 };
+
+// Work arrays of the forward passes of one protein on one thread, beside
+// the batch: whole windows, and the hidden and output layers of a block of
+// residues at a time, which is all the forward pass needs at once. Small
+// enough to keep one per protein that is worked on at the same time.
+struct ForwardArrays {
+  static constexpr int kBlockRows = 240;  // a multiple of every kernel set's tile height
+  alignas(64) float windows1[Batch::kWindowRows * kSlotsPerPosition];
+  alignas(64) float windows2[Batch::kWindowRows * kSlotsPerPosition2];
+  alignas(64) float sums[kBlockRows * NHID_STORED];
+  alignas(64) float act[kBlockRows * NHID_STORED];
+  alignas(64) float out_sums[kBlockRows][Batch::kOutColumns];
+  alignas(64) float w2_columns[NHID][Batch::kOutColumns];
+};
+
+// One protein worked on by one thread while the weights hold still: its
+// record, and the arrays both paths of the forward passes need.
+struct ProteinWork {
+  Protein protein{};
+  Stage1 stage1{};
+  Stage2 stage2{};
+  ForwardArrays arrays;
+};
+
+// Memory for the large records, mapped as the workspace is (see below).
+void* map_record(std::size_t size);
+void unmap_record(void* record, std::size_t size);
+
+template <typename T>
+struct ReleaseMapped {
+  void operator()(T* record) const {
+    if (record == nullptr) return;
+    record->~T();
+    unmap_record(record, sizeof(T));
+  }
+};
+template <typename T>
+using MappedPtr = std::unique_ptr<T, ReleaseMapped<T>>;
+template <typename T>
+MappedPtr<T> create_mapped() {
+  return MappedPtr<T>(new (map_record(sizeof(T))) T);
+}
+using ProteinWorkPtr = MappedPtr<ProteinWork>;
 
 struct Workspace;
 struct ReleaseWorkspace {
