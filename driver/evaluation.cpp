@@ -32,12 +32,14 @@ void print_skip_line(std::FILE* out, const std::string& id, const char* reason) 
     std::fprintf(out, "skipping %s: %s\n", id.c_str(), reason);
 }
 
-Listed load_listed(const std::string& id, EvalContext& ctx) {
+Listed load_listed(const std::string& id, EvalContext& ctx) { return load_listed(id, ctx, ctx.ws.protein); }
+
+Listed load_listed(const std::string& id, EvalContext& ctx, Protein& protein) {
   if (!identifier_is_safe(id)) {
     print_skip_line(ctx.out, id, nullptr);
     return Listed::skipped;
   }
-  if (ctx.loader.load(ctx.data_root, id, true, ctx.ws.protein)) return Listed::usable;
+  if (ctx.loader.load(ctx.data_root, id, true, protein)) return Listed::usable;
   if (ctx.loader.unreadable()) {
     ctx.failure = ctx.loader.reason();
     return Listed::unreadable;

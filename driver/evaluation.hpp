@@ -55,6 +55,8 @@ bool Test(ProteinList& list, EvalContext& ctx, Counters& c);
 // unreadable (ctx.failure says why).
 enum class Listed { usable, skipped, unreadable };
 Listed load_listed(const std::string& id, EvalContext& ctx);
+// The same into another record than the workspace's.
+Listed load_listed(const std::string& id, EvalContext& ctx, Protein& protein);
 
 // "skipping ID: REASON"; with no reason, that the identifier is no plain
 // directory name.

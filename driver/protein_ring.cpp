@@ -54,6 +54,25 @@ ProteinRing::ProteinRing(int records, std::FILE* notices_to) : notices_to_(notic
 
 int ring_records(int threads) { return 2 * std::max(threads, 1); }
 
+void read_protein(RingRecord& record, const std::string& data_root) {
+  record.plain_id = identifier_is_safe(record.id);
+  if (!record.plain_id)
+    record.listed = Listed::skipped;
+  else if (record.loader.load(data_root, record.id, true, record.work->protein))
+    record.listed = Listed::usable;
+  else
+    record.listed = record.loader.unreadable() ? Listed::unreadable : Listed::skipped;
+}
+
+Listed print_messages(RingRecord& record, ProteinRing& ring, EvalContext& ctx) {
+  record.out.print_to(ctx.out);
+  record.notices.print_to(ring.notices_to());
+  if (record.listed == Listed::unreadable) ctx.failure = record.loader.reason();
+  if (record.listed == Listed::skipped)
+    print_skip_line(ctx.out, record.id, record.plain_id ? record.loader.reason().c_str() : nullptr);
+  return record.listed;
+}
+
 namespace {
 
 // What the threads of one pass share.
@@ -136,13 +155,7 @@ class RingRun {
 
   void produce(int position) {
     RingRecord& record = ring_.at(position);
-    record.plain_id = identifier_is_safe(record.id);
-    if (!record.plain_id)
-      record.listed = Listed::skipped;
-    else if (record.loader.load(ctx_.data_root, record.id, true, record.work->protein))
-      record.listed = Listed::usable;
-    else
-      record.listed = record.loader.unreadable() ? Listed::unreadable : Listed::skipped;
+    read_protein(record, ctx_.data_root);
     if (record.listed == Listed::usable) pass_.work(record);
     record.ready.store(static_cast<unsigned>(position) + 1, std::memory_order_release);
     announce();
@@ -152,20 +165,9 @@ class RingRun {
   // when its files could not be read.
   bool hand_on(RingRecord& record) {
     pass_.begin(record);
-    record.out.print_to(ctx_.out);
-    record.notices.print_to(ring_.notices_to());
-    switch (record.listed) {
-      case Listed::unreadable:
-        ctx_.failure = record.loader.reason();
-        return false;
-      case Listed::skipped:
-        print_skip_line(ctx_.out, record.id, record.plain_id ? record.loader.reason().c_str() : nullptr);
-        return true;
-      case Listed::usable:
-        pass_.use(record);
-        return true;
-    }
-    return true;
+    const Listed listed = print_messages(record, ring_, ctx_);
+    if (listed == Listed::usable) pass_.use(record);
+    return listed != Listed::unreadable;
   }
 
   ProteinRing& ring_;

@@ -81,6 +81,14 @@ class ProteinRing {
 // one before it in the list is still worked on.
 int ring_records(int threads);
 
+// Reads the protein record.id names into the record, on any thread: its
+// verdict goes to record.listed, its messages into the record.
+void read_protein(RingRecord& record, const std::string& data_root);
+// On the thread that prints, in list order: what reading the record's
+// protein printed, and its skip line when it is skipped; sets ctx.failure
+// when its files could not be read. Returns the verdict.
+Listed print_messages(RingRecord& record, ProteinRing& ring, EvalContext& ctx);
+
 // What a pass does with each protein.
 class RingPass {
  public:

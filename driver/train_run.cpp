@@ -109,6 +109,41 @@ bool write_output(const TrainSettings& s, OutputFile& file, const char* path, Wr
   return file.commit(error) || fail(s, error);
 }
 
+// The first-stage pass with two threads or more. A protein's update must
+// land before the next protein's forward pass, so the team shares each
+// protein's training; meanwhile its last thread reads the next protein's
+// files into the next record (messages kept) and readies its windows, and
+// then joins the training. The next protein's messages are printed once the
+// protein before it is trained, where reading in order prints them. The
+// first protein of the pass has nothing to be read beside: it is read in two
+// groups of files at once. False, with ctx.failure set, when a protein's
+// file could not be read.
+bool first_stage_pass_reading_ahead(ProteinRing& ring, ProteinList& train, EvalContext& ctx, int ntrain) {
+  RingRecord* current = &ring.at(0);
+  if (!train.next(current->id)) return true;
+  ctx.progress->step(ctx.epoch, "first stage", 1, ntrain);
+  Listed listed = load_listed(current->id, ctx, current->work->protein);
+  if (listed == Listed::usable) prepare_first_stage_training(*current->work);
+  for (int position = 1;; ++position) {
+    if (listed == Listed::unreadable) return false;
+    RingRecord& next = ring.at(position);
+    const bool more = train.next(next.id);
+    auto read_next = [&] {
+      if (!more) return;
+      read_protein(next, ctx.data_root);
+      if (next.listed == Listed::usable) prepare_first_stage_training(*next.work);
+    };
+    if (listed == Listed::usable)
+      train_first_stage_beside(ctx.ws, *current->work, read_next);
+    else
+      read_next();
+    if (!more) return true;
+    ctx.progress->step(ctx.epoch, "first stage", position + 1, ntrain);
+    listed = print_messages(next, ring, ctx);
+    current = &next;
+  }
+}
+
 // The second-stage pass with whole proteins per thread: the first stage's
 // forward pass that feeds it reads only first-stage weights, which this pass
 // leaves alone, so any thread can run it for any protein; the second stage
@@ -173,11 +208,15 @@ int train_run(const TrainSettings& s) {
     ctx.epoch = epoch;
 
     // First stage: one update per protein from the gradients of all its residues.
-    for (int done = 1; train.next(id); ++done) {
-      progress.step(epoch, "first stage", done, ntrain);
-      const Listed listed = load_listed(id, ctx);
-      if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
-      if (listed == Listed::usable) train_first_stage_pass(*ws);
+    if (ring != nullptr) {
+      if (!first_stage_pass_reading_ahead(*ring, train, ctx, ntrain)) return unreadable(epoch, ctx.failure);
+    } else {
+      for (int done = 1; train.next(id); ++done) {
+        progress.step(epoch, "first stage", done, ntrain);
+        const Listed listed = load_listed(id, ctx);
+        if (listed == Listed::unreadable) return unreadable(epoch, ctx.failure);
+        if (listed == Listed::usable) train_first_stage_pass(*ws);
+      }
     }
     if (train.failed() || !train.rewind()) return unreadable(epoch, train.problem());
 

@@ -1,6 +1,7 @@
 #include "net/passes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "input/logistic.hpp"
@@ -33,9 +34,9 @@ void reference_second_stage(Protein& protein, Stage2& stage2, const Params& para
   }
 }
 
-void reference_train_first_stage(Workspace& ws) {
-  for (int i = 1; i <= ws.protein.Len; ++i) {
-    FeedNet(ws.stage1, ws.protein, i);
+void reference_train_first_stage(Workspace& ws, const Protein& protein) {
+  for (int i = 1; i <= protein.Len; ++i) {
+    FeedNet(ws.stage1, protein, i);
     Netout(ws.stage1, ws.params);
     trainNet(ws.stage1, ws.params);
   }
@@ -257,6 +258,68 @@ void run_training(const Kernels& k, const StageView& s, const Protein& protein, 
   finish_step(k, s, b);
 }
 
+// The first-stage training of one protein shared by threads that may join
+// late: the residues and then the rows of w1 are taken in blocks from
+// counters, so a thread busy with something else first (the next protein's
+// files) takes whatever is left when it comes. Each output element is still
+// computed whole by one thread, so who takes which block changes no bit.
+class SharedTraining {
+ public:
+  SharedTraining(const Kernels& k, const StageView& s, const Protein& protein, Batch& b)
+      : k_(k), s_(s), protein_(protein), b_(b), len_(protein.Len) {}
+
+  void take_part() {
+    // Residues: forward pass and error terms.
+    for (int m0; (m0 = next_residues_.fetch_add(kBlock)) < len_;) {
+      const Rows rows{m0, std::min(len_, m0 + kBlock)};
+      forward_rows(k_, s_, rows, b_, b_.out);
+      error_terms_rows(k_, s_, rows, protein_, b_, b_.out);
+      if (residues_done_.fetch_add(rows.count()) + rows.count() == len_) {
+        events_.fetch_add(1);
+        workers::announce_change(events_);
+      }
+    }
+    // The gradients sum over every residue.
+    for (unsigned seen; seen = events_.load(), residues_done_.load() < len_;) workers::wait_for_change(events_, seen);
+    // Rows of w1, then the output layer's gradient as one more block.
+    const int w1_blocks = (s_.depth + kBlock - 1) / kBlock;
+    for (int block; (block = next_rows_.fetch_add(1)) <= w1_blocks;) {
+      if (block < w1_blocks) {
+        const Rows w{block * kBlock, std::min(s_.depth, (block + 1) * kBlock)};
+        const long at = static_cast<long>(w.m0) * s_.stored;
+        k_.product_step(Scalars{s_.windows + w.m0, 1, s_.row_step}, w.count(), len_, b_.delta, s_.stored, s_.stored,
+                        s_.w1 + at, s_.D1 + at, s_.g1 + at, s_.stored);
+      } else {
+        k_.product(Scalars{b_.act, 1, s_.stored}, s_.hidden, len_, &b_.out_delta[0][0], Batch::kOutColumns,
+                   Batch::kOutColumns, &b_.out_gradient[0][0], Batch::kOutColumns);
+      }
+    }
+  }
+
+ private:
+  // A multiple of every kernel set's tile height.
+  static constexpr int kBlock = 48;
+  const Kernels& k_;
+  const StageView& s_;
+  const Protein& protein_;
+  Batch& b_;
+  const int len_;
+  std::atomic<int> next_residues_{0}, residues_done_{0}, next_rows_{0};
+  std::atomic<unsigned> events_{0};
+};
+
+void blocked_train_first_stage_beside(const Kernels& k, Workspace& ws, ProteinWork& work, void (*aside)(void*),
+                                      void* context) {
+  const StageView s = first_stage_view(ws.params, work.arrays.windows1, workers::thread_count());
+  lay_out_output_weights(s, ws.batch);
+  SharedTraining training(k, s, work.protein, ws.batch);
+  workers::run(s.threads, [&](const workers::Part& part) {
+    if (part.thread == part.threads - 1) aside(context);
+    training.take_part();
+  }, "training");
+  finish_step(k, s, ws.batch);
+}
+
 void blocked_first_stage(const Kernels& k, Workspace& ws) {
   build_first_stage_windows(ws.protein, ws.batch.windows1);
   run_forward(k, first_stage_view(ws), ws.protein.Len, ws.batch, ws.protein.nout + 1);
@@ -312,7 +375,7 @@ void both_stages_pass(Workspace& ws) {
 }
 
 void train_first_stage_pass(Workspace& ws) {
-  if (kernel_path() == KernelPath::reference) return reference_train_first_stage(ws);
+  if (kernel_path() == KernelPath::reference) return reference_train_first_stage(ws, ws.protein);
   blocked_train_first_stage(current_kernel_set().blocked, ws);
 }
 
@@ -329,6 +392,31 @@ void train_second_stage_pass(Workspace& ws) {
 void train_second_stage_given_nout(Workspace& ws, const Protein& protein) {
   if (kernel_path() == KernelPath::reference) return reference_train_second_stage(ws, protein);
   blocked_train_second_stage(current_kernel_set().blocked, ws, protein);
+}
+
+void prepare_first_stage_training(ProteinWork& work) {
+  if (kernel_path() != KernelPath::reference && work.protein.Len > 0)
+    build_first_stage_windows(work.protein, work.arrays.windows1);
+}
+
+void train_first_stage_beside(Workspace& ws, ProteinWork& work, void (*aside)(void*), void* context) {
+  const bool reference = kernel_path() == KernelPath::reference;
+  if (work.protein.Len <= 0 || workers::thread_count() < 2) {
+    aside(context);
+    if (reference) return reference_train_first_stage(ws, work.protein);
+    const Kernels& k = current_kernel_set().blocked;
+    const StageView s = first_stage_view(ws.params, work.arrays.windows1, 1);
+    if (work.protein.Len <= 0) return step_only(k, s);
+    return run_training(k, s, work.protein, ws.batch);
+  }
+  if (!reference) return blocked_train_first_stage_beside(current_kernel_set().blocked, ws, work, aside, context);
+  // The plain loops stay on one thread; a second one reads meanwhile.
+  workers::run(2, [&](const workers::Part& part) {
+    if (part.thread == 1)
+      aside(context);
+    else
+      reference_train_first_stage(ws, work.protein);
+  }, "training");
 }
 
 void first_stage_alone(ProteinWork& work, const Params& p) {

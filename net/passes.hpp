@@ -20,6 +20,19 @@ void train_first_stage_pass(Workspace& ws);
 // then changeWgt1.
 void train_second_stage_pass(Workspace& ws);
 
+// The first-stage training with the next protein read meanwhile. Once a
+// protein is read, prepare_first_stage_training readies what its training
+// needs that depends on the protein alone (its windows); then
+// train_first_stage_beside gives the bits of train_first_stage_pass on that
+// protein, on every thread of the team while the last one first runs
+// aside(context) and then joins in. Never called inside a piece of the team.
+void prepare_first_stage_training(ProteinWork& work);
+void train_first_stage_beside(Workspace& ws, ProteinWork& work, void (*aside)(void*), void* context);
+template <typename Aside>
+void train_first_stage_beside(Workspace& ws, ProteinWork& work, Aside& aside) {
+  train_first_stage_beside(ws, work, [](void* a) { (*static_cast<Aside*>(a))(); }, &aside);
+}
+
 // The same passes for a protein that one thread takes on its own, while
 // other threads work on other proteins: the record's nout[1..Len] (and
 // pout[1..Len]) from the weights p, which nothing may change meanwhile.
