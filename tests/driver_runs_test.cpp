@@ -16,6 +16,7 @@
 #include "driver/listed_protein.hpp"
 #include "driver/predict_run.hpp"
 #include "driver/train_run.hpp"
+#include "net/passes.hpp"
 #include "net/weight_file.hpp"
 #include "net/workers.hpp"
 #include "simd/kernel_path.hpp"
@@ -215,6 +216,84 @@ TEST(TrainRun, TheProgramWritesTheSameBytesOnEveryKernelSetAndThreadCount) {
   }
 }
 
+// A data directory whose lists mix every kind of protein a pass meets: a
+// 3999-residue chain whose "sec.dat" has a code that earns a notice on
+// standard error, short chains, a chain listed twice, one without residues,
+// one without "mtx", one without any file, one whose files disagree on the
+// count, one whose files disagree on a letter, and an identifier that is no
+// plain directory name. Proteins of very different lengths follow each
+// other, so that with several threads a protein lands in records that held
+// longer and shorter ones before.
+void make_mixed_data_dir(const fs::path& root, const fs::path& data) {
+  const fs::path real(QUORIN_REAL_DATA);
+  const auto long_chain = testing::run(std::string(QUORIN_GENDATA) + " --seed 7 --train 1 --test 0 --min-len 3999 " +
+                                           "--max-len 3999 --malformed code '" + (root / "long").string() + "'",
+                                       root);
+  ASSERT_EQ(long_chain.status, 0) << long_chain.err;
+  make_data_dir(data,
+                {"g0001A", "1ii7A", "nomtx", "empty", "1lcdA", "mismatch", "../1ii7A", "1lcdA", "mixed", "nothing",
+                 "1ejgA", "1cs4B"},
+                {"1a8oA", "nomtx", "g0001A", "empty", "1adzA", "mixed", "1a8oA", "../x", "1lcdA"});
+  fs::rename(root / "long/g0001A", data / "g0001A");
+  for (const char* id : {"nomtx", "mismatch"}) fs::copy(real / "1adzA", data / id);
+  fs::remove(data / "nomtx/mtx");
+  fs::copy_file(real / "1a8oA/profw", data / "mismatch/profw", fs::copy_options::overwrite_existing);
+  fs::copy(real / "1tiiC", data / "mixed");
+  fs::copy_file(real / "1viiA/profw", data / "mixed/profw", fs::copy_options::overwrite_existing);
+  write_empty_protein(data / "empty");
+}
+
+// Whole proteins per thread in the second-stage pass and the evaluation,
+// and the next protein read ahead in the first-stage pass: on a list of
+// every kind of protein, every thread count must print and write the bytes
+// of one thread on the plain loops, standard error included; so must the
+// plain loops themselves on several threads.
+TEST(TrainRun, MixedListsGiveTheBytesOfOneThreadOnEveryThreadCount) {
+  if (!fs::exists(QUORIN_GENDATA)) GTEST_SKIP() << "built without the companion tools";
+  constexpr int kEpochs = 2;
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  make_mixed_data_dir(root.path(), data);
+  auto outputs_of = [&](KernelPath path, int threads) {
+    const fs::path out = root.path() / (std::string(name_of(path)) + "-" + std::to_string(threads));
+    make_out_dirs(out);
+    const auto run = testing::run("QUORIN_DATA_ROOT='" + data.string() + "/' QUORIN_TRAIN_OUT_ROOT='" +
+                                      out.string() + "/' QUORIN_NEPOCH=" + std::to_string(kEpochs) +
+                                      " QUORIN_KERNELS=" + name_of(path) + " OMP_NUM_THREADS=" +
+                                      std::to_string(threads) + " " + QUORIN_PROGRAM + " train t",
+                                  out);
+    std::vector<std::string> bytes = {std::to_string(run.status), run.out, run.err};
+    for (int e = 1; e <= kEpochs; ++e)
+      for (const std::string dir : {"test_rst$O$/t", "WGT$O$/t"})
+        bytes.push_back(read_file(out / (dir + std::to_string(e))));
+    return bytes;
+  };
+  const std::vector<std::string> want = outputs_of(KernelPath::reference, 1);
+  ASSERT_EQ(want[0], "0") << want[2];
+  // Every kind of protein showed up where it stands in the lists.
+  const std::string d = data.string() + "/";
+  for (const std::string& line : std::vector<std::string>{
+           "skipping nomtx: cannot open " + d + "nomtx/mtx\n", "cannot open file " + d + "nothing/sec.dat\n",
+        "skipping mismatch: the files disagree on the residue count", "skipping mixed: the files disagree on residue",
+        "skipping ../1ii7A: the identifier is not a plain directory name\n", "Repeat2: 12 proteins\n"})
+    EXPECT_NE(want[1].find(line), std::string::npos) << line;
+  EXPECT_NE(want[2].find("g0001A/sec.dat:1: notice: the structure code '3'"), std::string::npos) << want[2];
+  EXPECT_NE(want[3].find(" 4261(9)\n"), std::string::npos) << want[3];  // 70 + 3999 + 71 + 70 + 51 residues scored
+
+  const KernelPath fastest = best_kernel_path();
+  const struct {
+    KernelPath path;
+    int threads;
+  } runs[] = {{fastest, 1}, {fastest, 2}, {fastest, 3}, {fastest, 4}, {fastest, 8}, {KernelPath::reference, 3}};
+  for (const auto& r : runs) {
+    const std::vector<std::string> got = outputs_of(r.path, r.threads);
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(got[i] == want[i]) << name_of(r.path) << ", " << r.threads << " threads: output " << i
+                                     << " differs:\n" << got[i].substr(0, 2000) << "\ninstead of\n"
+                                     << want[i].substr(0, 2000);
+  }
+}
+
 // A thread stack larger than the address space (the stack limit sizes the
 // threads' stacks): the system refuses the team's first worker.
 TEST(TrainRun, AThreadTheSystemRefusesEndsTheRunWithAMessage) {
@@ -385,6 +464,67 @@ TEST(ProteinLoader, TwoThreadsReadWhatOneThreadReads) {
     for (FeatureKind kind : variant::kBlocks)
       EXPECT_EQ(std::memcmp(a.table(kind), b.table(kind), rows * sizeof a.table(kind)[0]), 0) << c.name;
   }
+}
+
+// The records of the threads are overwritten protein after protein and
+// never cleared, so a usable protein must be wholly what its own files make
+// of it. Every table, letter, output and work array of the record and of
+// the workspace set to 0xff bytes (NaN in every float) before the protein is
+// read must leave the labels, both stages' outputs and the weights after its
+// first-stage and second-stage training as a clean record and workspace give
+// them, on every kernel set.
+TEST(ProteinRecord, AUsableProteinIsWhatItsOwnFilesMakeOfIt) {
+  TempDir root;
+  const fs::path real(QUORIN_REAL_DATA);
+  fs::copy(real / "1a8oA", root.path() / "nopssm");
+  fs::remove(root.path() / "nopssm/pssm.txt");  // no network reads it
+  write_empty_protein(root.path() / "empty");
+  const std::string dirs[] = {real.string() + "/1cs4B/", real.string() + "/1lcdA/", (root.path() / "nopssm/").string(),
+                              (root.path() / "empty/").string()};
+  auto fill = [](auto& object) { std::memset(&object, 0xff, sizeof object); };
+  const KernelPath saved_path = kernel_path();
+  const int saved_threads = workers::thread_count();
+  workers::set_thread_count(2);
+  for (KernelPath path : kKernelPaths) {
+    if (!select_kernel_path(path)) continue;
+    for (const std::string& dir : dirs) {
+      SCOPED_TRACE(std::string(name_of(path)) + ": " + dir);
+      WorkspacePtr ws[2] = {Workspace::create(), Workspace::create()};
+      ProteinWorkPtr work[2] = {create_mapped<ProteinWork>(), create_mapped<ProteinWork>()};
+      for (int k = 0; k < 2; ++k) {
+        InputFile weights(QUORIN_EXAMPLE_WEIGHTS);
+        ASSERT_TRUE(loadWgt(weights, QUORIN_EXAMPLE_WEIGHTS, ws[k]->params).ok);
+      }
+      Protein& stale = work[1]->protein;
+      stale.Len = MAX_RESIDUES;
+      for (auto* table : {&stale.Score, &stale.Score1, &stale.Score2, &stale.Score3, &stale.Score4}) fill(*table);
+      fill(stale.StrA1), fill(stale.StrA2), fill(stale.nout), fill(stale.pout), fill(stale.prdA2);
+      // Not the second stage's work vectors: in quorin3 their last 15 inputs
+      // are never written and stay zero from the start, whatever protein.
+      fill(work[1]->stage1), fill(work[1]->arrays), fill(ws[1]->batch), fill(ws[1]->stage1);
+      for (int k = 0; k < 2; ++k) {
+        ProteinLoader loader(nullptr);
+        ASSERT_TRUE(loader.load(dir, "", true, work[k]->protein)) << loader.reason();
+        both_stages_alone(*work[k], ws[k]->params);
+        prepare_first_stage_training(*work[k]);
+        auto aside = [] {};
+        train_first_stage_beside(*ws[k], *work[k], aside);
+        train_second_stage_given_nout(*ws[k], work[k]->protein);
+      }
+      const Protein &a = work[0]->protein, &b = work[1]->protein;
+      ASSERT_EQ(a.Len, b.Len);
+      const size_t rows = static_cast<size_t>(a.Len) + 1;
+      EXPECT_EQ(std::memcmp(a.StrA2 + 1, b.StrA2 + 1, rows - 1), 0);
+      EXPECT_EQ(std::memcmp(a.nout[1], b.nout[1], (rows - 1) * sizeof a.nout[0]), 0);
+      EXPECT_EQ(std::memcmp(a.pout[1], b.pout[1], (rows - 1) * sizeof a.pout[0]), 0);
+      const auto clean = weight_matrices(ws[0]->params), dirty = weight_matrices(ws[1]->params);
+      for (size_t m = 0; m < clean.size(); ++m)
+        for (int i = 0; i < clean[m].count(); ++i)
+          ASSERT_EQ(std::memcmp(&clean[m][i], &dirty[m][i], sizeof(float)), 0) << "weight table " << m << ", " << i;
+    }
+  }
+  select_kernel_path(saved_path);
+  workers::set_thread_count(saved_threads);
 }
 
 TEST(TrainRun, FailsFastWhenTheListsOrTheOutputDirectoryCannotBeUsed) {

@@ -10,4 +10,6 @@ set_tests_properties(
   quorin6.ProteinPasses.EveryPathAndThreadCountMatchesTheReferencePath
   quorin3.TrainRun.EveryKernelPathAndThreadCountWritesTheSameBytes
   quorin6.TrainRun.EveryKernelPathAndThreadCountWritesTheSameBytes
+  quorin3.TrainRun.MixedListsGiveTheBytesOfOneThreadOnEveryThreadCount
+  quorin6.TrainRun.MixedListsGiveTheBytesOfOneThreadOnEveryThreadCount
   PROPERTIES LABELS slow)
