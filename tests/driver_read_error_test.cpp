@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/workers.hpp"
 #include "tests/read_faults.hpp"
 #include "tests/run_util.hpp"
 #include "tests/test_util.hpp"
@@ -86,6 +87,66 @@ INSTANTIATE_TEST_SUITE_P(
         TrainingFault{"training_protein_in_epoch_2", {"1ii7A"}, {"1a8oA"}, "1ii7A/profw", 100, 2, 2, "2===\n"},
         TrainingFault{"test_protein", {"1ii7A"}, {"1a8oA"}, "1a8oA/sec.dat", 60, 0, 1,
                       "1===\nRepeat1: 1 proteins\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A read that fails in the middle of a pass, on any thread count: the
+// threads may have read proteins after it already, but the run stops right
+// there with the outputs of reading in order, and nothing of the proteins
+// after it is printed (a protein with a missing file after it would print).
+struct MidListFault {
+  const char* what;
+  const char* file;  // under the data directory
+  long offset;
+  int spared;       // readings of the file before the one that fails
+  int before;       // messages of "nomtx" printed before the stop
+  bool repeat_line;  // the first epoch's "Repeat" line is printed
+};
+
+void PrintTo(const MidListFault& c, std::ostream* os) { *os << c.what; }
+
+class MidListReadError : public ::testing::TestWithParam<MidListFault> {};
+
+TEST_P(MidListReadError, StopsWhereReadingInOrderStopsOnEveryThreadCount) {
+  const MidListFault& c = GetParam();
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  make_data_dir(data, {"1ii7A", "nomtx", "1ejgA", "1lcdA", "nomtx"}, {"1a8oA", "nomtx", "1adzA", "nomtx"});
+  fs::copy(fs::path(QUORIN_REAL_DATA) / "1adzA", data / "nomtx");
+  fs::remove(data / "nomtx/mtx");
+  const std::string d = data.string() + "/";
+  const std::string nomtx = "cannot open file " + d + "nomtx/mtx\nskipping nomtx: cannot open " + d + "nomtx/mtx\n";
+  std::string printed = "1===\n";
+  for (int k = 0; k < c.before; ++k) {
+    if (c.repeat_line && k == 4) printed += "Repeat1: 5 proteins\n";
+    printed += nomtx;
+  }
+  const int saved = workers::thread_count();
+  for (int threads : {1, 2, 3, 4, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fs::remove_all(root.path() / "out");
+    make_out_dirs(root.path() / "out");
+    workers::set_thread_count(threads);
+    const ReadFaults faults = ReadFaults::failing(c.file, c.offset, c.spared);
+    const testing::TrainOutput run = testing::train(root.path(), 2);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(variant::kProgramName) + ": epoch 1: " + reason(data / c.file, c.offset) +
+                           "; training stopped\n");
+    EXPECT_EQ(run.out, printed);
+    EXPECT_FALSE(holds_files(root.path() / "out/test_rst$O$"));
+  }
+  workers::set_thread_count(saved);
+}
+
+// Training list: "1ii7A\nnomtx\n1ejgA\n..."; offset 14 stands inside "1ejgA".
+// It is read once to count it, then once per pass.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MidListReadError,
+    ::testing::Values(MidListFault{"first_stage_protein", "1ejgA/profw", 3000, 0, 1, false},
+                      MidListFault{"second_stage_protein", "1ejgA/profw", 3000, 1, 3, false},
+                      MidListFault{"test_protein", "1adzA/sec.dat", 60, 0, 5, true},
+                      MidListFault{"first_stage_list", "bin/list_train5527", 14, 1, 1, false},
+                      MidListFault{"second_stage_list", "bin/list_train5527", 14, 2, 3, false},
+                      MidListFault{"test_list", "bin/list_test625", 14, 1, 5, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct PredictionFault {
