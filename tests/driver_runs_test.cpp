@@ -481,7 +481,7 @@ TEST(ProteinRecord, AUsableProteinIsWhatItsOwnFilesMakeOfIt) {
   write_empty_protein(root.path() / "empty");
   const std::string dirs[] = {real.string() + "/1cs4B/", real.string() + "/1lcdA/", (root.path() / "nopssm/").string(),
                               (root.path() / "empty/").string()};
-  auto fill = [](auto& object) { std::memset(&object, 0xff, sizeof object); };
+  auto fill = [](auto& object) { std::memset(static_cast<void*>(&object), 0xff, sizeof object); };
   const KernelPath saved_path = kernel_path();
   const int saved_threads = workers::thread_count();
   workers::set_thread_count(2);
