@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 
 #include "input/logistic.hpp"
 #include "simd/kernel_path.hpp"
@@ -308,13 +309,13 @@ class SharedTraining {
   std::atomic<unsigned> events_{0};
 };
 
-void blocked_train_first_stage_beside(const Kernels& k, Workspace& ws, ProteinWork& work, void (*aside)(void*),
-                                      void* context) {
+template <typename Aside>
+void blocked_train_first_stage_beside(const Kernels& k, Workspace& ws, ProteinWork& work, Aside& aside) {
   const StageView s = first_stage_view(ws.params, work.arrays.windows1, workers::thread_count());
   lay_out_output_weights(s, ws.batch);
   SharedTraining training(k, s, work.protein, ws.batch);
   workers::run(s.threads, [&](const workers::Part& part) {
-    if (part.thread == part.threads - 1) aside(context);
+    if (part.thread == part.threads - 1) aside();
     training.take_part();
   }, "training");
   finish_step(k, s, ws.batch);
@@ -400,23 +401,41 @@ void prepare_first_stage_training(ProteinWork& work) {
 }
 
 void train_first_stage_beside(Workspace& ws, ProteinWork& work, void (*aside)(void*), void* context) {
+  // What the reading throws waits until the training is whole, so that no
+  // thread is left with a half-made update.
+  std::exception_ptr failed;
+  auto read = [&] {
+    try {
+      aside(context);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
   const bool reference = kernel_path() == KernelPath::reference;
   if (work.protein.Len <= 0 || workers::thread_count() < 2) {
-    aside(context);
-    if (reference) return reference_train_first_stage(ws, work.protein);
-    const Kernels& k = current_kernel_set().blocked;
-    const StageView s = first_stage_view(ws.params, work.arrays.windows1, 1);
-    if (work.protein.Len <= 0) return step_only(k, s);
-    return run_training(k, s, work.protein, ws.batch);
-  }
-  if (!reference) return blocked_train_first_stage_beside(current_kernel_set().blocked, ws, work, aside, context);
-  // The plain loops stay on one thread; a second one reads meanwhile.
-  workers::run(2, [&](const workers::Part& part) {
-    if (part.thread == 1)
-      aside(context);
-    else
+    read();
+    if (reference) {
       reference_train_first_stage(ws, work.protein);
-  }, "training");
+    } else {
+      const Kernels& k = current_kernel_set().blocked;
+      const StageView s = first_stage_view(ws.params, work.arrays.windows1, 1);
+      if (work.protein.Len <= 0)
+        step_only(k, s);
+      else
+        run_training(k, s, work.protein, ws.batch);
+    }
+  } else if (!reference) {
+    blocked_train_first_stage_beside(current_kernel_set().blocked, ws, work, read);
+  } else {
+    // The plain loops stay on one thread; a second one reads meanwhile.
+    workers::run(2, [&](const workers::Part& part) {
+      if (part.thread == 1)
+        read();
+      else
+        reference_train_first_stage(ws, work.protein);
+    }, "training");
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 void first_stage_alone(ProteinWork& work, const Params& p) {

@@ -25,7 +25,8 @@ void train_second_stage_pass(Workspace& ws);
 // needs that depends on the protein alone (its windows); then
 // train_first_stage_beside gives the bits of train_first_stage_pass on that
 // protein, on every thread of the team while the last one first runs
-// aside(context) and then joins in. Never called inside a piece of the team.
+// aside(context) and then joins in. What aside throws reaches the caller
+// once the training is whole. Never called inside a piece of the team.
 void prepare_first_stage_training(ProteinWork& work);
 void train_first_stage_beside(Workspace& ws, ProteinWork& work, void (*aside)(void*), void* context);
 template <typename Aside>

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "driver/evaluation.hpp"
 #include "driver/listed_protein.hpp"
 #include "driver/predict_run.hpp"
+#include "driver/protein_ring.hpp"
 #include "driver/train_run.hpp"
 #include "net/passes.hpp"
 #include "net/weight_file.hpp"
@@ -525,6 +527,88 @@ TEST(ProteinRecord, AUsableProteinIsWhatItsOwnFilesMakeOfIt) {
   }
   select_kernel_path(saved_path);
   workers::set_thread_count(saved_threads);
+}
+
+// A pass that records the order in which proteins are handed on, and
+// throws from one protein's work.
+class OrderPass final : public RingPass {
+ public:
+  explicit OrderPass(std::string throw_at = "") : throw_at_(std::move(throw_at)) {}
+  void work(RingRecord& record) override {
+    if (record.id == throw_at_) throw std::runtime_error("work failed on " + record.id);
+  }
+  void begin(RingRecord& record) override { begun += record.id + " "; }
+  void use(RingRecord& record) override { used += record.id + " "; }
+  std::string begun, used;
+
+ private:
+  std::string throw_at_;
+};
+
+// What a thread's work throws reaches the caller once every thread has
+// stopped, whichever thread met it: no thread waits for a protein that will
+// never be done, and the ring and the team serve the next pass in order.
+TEST(ProteinRing, WhatAThreadThrowsEndsThePassAndTheRingServesTheNext) {
+  TempDir root;
+  const fs::path data = root.path() / "data";
+  std::vector<std::string> ids;
+  for (int k = 0; k < 5; ++k)
+    for (const char* id : {"1ii7A", "1cs4B", "1lcdA", "1a8oA"}) ids.push_back(id);
+  ids.insert(ids.begin() + 9, "boom");
+  make_data_dir(data, ids, {});
+  fs::create_directory_symlink(fs::path(QUORIN_REAL_DATA) / "1lcdA", data / "boom");
+  std::string in_order;
+  for (const std::string& id : ids) in_order += id + " ";
+  auto ws = Workspace::create();
+  ProteinLoader loader(nullptr);
+  const std::string data_root = data.string() + "/";
+  const int saved = workers::thread_count();
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    workers::set_thread_count(threads);
+    ProteinRing ring(ring_records(threads), nullptr);
+    EvalContext ctx{*ws, loader, data_root, nullptr, nullptr, 0, 0, {}, {}};
+    ProteinList list;
+    ASSERT_TRUE(list.open(data_root + "bin/list_train5527"));
+    OrderPass failing("boom");
+    EXPECT_THROW(run_ring_pass(ring, list, ctx, failing), std::runtime_error);
+    EXPECT_EQ(in_order.rfind(failing.used, 0), 0u) << "handed on in order up to where it stopped: " << failing.used;
+    EXPECT_EQ(failing.used.find("boom"), std::string::npos);
+    ASSERT_TRUE(list.rewind());
+    OrderPass whole;
+    EXPECT_TRUE(run_ring_pass(ring, list, ctx, whole));
+    EXPECT_EQ(whole.begun, in_order);
+    EXPECT_EQ(whole.used, in_order);
+  }
+  workers::set_thread_count(saved);
+}
+
+// The reading beside a protein's training may throw: the training still
+// completes, as without the reading, before the exception reaches the caller.
+TEST(ProteinPasses, AReadingBesideTheTrainingThatThrowsLeavesTheTrainingWhole) {
+  const int saved = workers::thread_count();
+  for (int threads : {2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    workers::set_thread_count(threads);
+    WorkspacePtr ws[2] = {Workspace::create(), Workspace::create()};
+    ProteinWorkPtr work = create_mapped<ProteinWork>();
+    ProteinLoader loader(nullptr);
+    ASSERT_TRUE(loader.load(std::string(QUORIN_REAL_DATA) + "1cs4B/", "", true, work->protein));
+    ASSERT_TRUE(loader.load(std::string(QUORIN_REAL_DATA) + "1cs4B/", "", true, ws[0]->protein));
+    for (WorkspacePtr& w : ws) {
+      InputFile weights(QUORIN_EXAMPLE_WEIGHTS);
+      ASSERT_TRUE(loadWgt(weights, QUORIN_EXAMPLE_WEIGHTS, w->params).ok);
+    }
+    train_first_stage_pass(*ws[0]);
+    prepare_first_stage_training(*work);
+    auto aside = [] { throw std::runtime_error("cannot read"); };
+    EXPECT_THROW(train_first_stage_beside(*ws[1], *work, aside), std::runtime_error);
+    const auto want = weight_matrices(ws[0]->params), got = weight_matrices(ws[1]->params);
+    for (size_t m = 0; m < want.size(); ++m)
+      for (int i = 0; i < want[m].count(); ++i)
+        ASSERT_EQ(std::memcmp(&want[m][i], &got[m][i], sizeof(float)), 0) << "weight table " << m << ", " << i;
+  }
+  workers::set_thread_count(saved);
 }
 
 TEST(TrainRun, FailsFastWhenTheListsOrTheOutputDirectoryCannotBeUsed) {
