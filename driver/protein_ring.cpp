@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
-#include <stdexcept>
+#include <new>
 
 #include "net/workers.hpp"
 
