@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Side by side on the held-out folds of a cross-validation: the example model, each
-program's fold models, their consensus, and EMBOSS garnier as the floor.
+"""Side by side on the held-out folds of a cross-validation: the example model and its
+consensus, each program's fold models and theirs, and EMBOSS garnier as the floor.
 
     dev/compare_models.py CV DATA OUT
 
@@ -69,6 +69,9 @@ def predict_examples(chains, out):
             if not os.path.isfile(path):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 pipeline.predict(directory, executable, os.path.join(EXAMPLE_WEIGHTS, program + ".wgt"), path)
+    for name in chains:
+        write_consensus(out, "example-consensus", name,
+                        [table_path(out, "example-" + program, name) for program in PROGRAMS])
 
 
 def fold_table(cv, program, fold, name):
@@ -84,10 +87,14 @@ def collect_fold_tables(cv, folds, out):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 tool.write_whole(path, formats.read_text(fold_table(cv, program, fold, name)), TEMPORARY)
             members.append(path)
-        path = table_path(out, "consensus", name)
-        if not os.path.isfile(path):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            tool.write_whole(path, consensus.consensus_of(members), TEMPORARY)
+        write_consensus(out, "consensus", name, members)
+
+
+def write_consensus(out, method, name, members):
+    path = table_path(out, method, name)
+    if not os.path.isfile(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tool.write_whole(path, consensus.consensus_of(members), TEMPORARY)
 
 
 def garnier_tables(chains, out):
@@ -147,6 +154,7 @@ def main():
     collect_fold_tables(options.cv, folds, options.out)
     garnier_tables(chains, options.out)
     methods = [("example-quorin3", "example model, quorin3"), ("example-quorin6", "example model, quorin6"),
+               ("example-consensus", "example model, consensus"),
                ("quorin3", "new model, quorin3"), ("quorin6", "new model, quorin6"),
                ("consensus", "new model, consensus"), ("garnier", "EMBOSS garnier")]
     sets = [(label, names) for label, names in (("unseen", unseen), ("all", sorted(chains))) if names]
