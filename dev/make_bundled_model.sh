@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes quorin's bundled model from every protein structure that Debian's packages ship:
+# Makes a model of both programs from every protein structure that Debian's packages ship:
 # downloads the packages below, reads their structure files into a data directory
 # (quorin-dataset), cross-validates and trains both programs on it (quorin-workflow
 # train), measures the models against the example model, the consensus and EMBOSS
@@ -9,8 +9,9 @@
 #
 # WORK holds everything made on the way (about 3 GB; the profiles take hours on 2
 # cores). Given again, the command goes on where it stopped: every step keeps what a
-# finished step made. MODEL_DIR (default models/debian-structures) receives the
-# weights, MODEL.txt, the fold summaries and the learning curves. STEP: packages,
+# finished step made. MODEL_DIR (default WORK/model) receives the weights,
+# MODEL.txt, the fold summaries and the learning curves; copied to
+# models/debian-structures it becomes the tree's default model. STEP: packages,
 # database, dataset, train, compare.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,14 +36,14 @@ while [ $# -gt 0 ]; do
   case $1 in
     --cores) cores=$2; shift 2 ;;
     --stop-after) stop_after=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "make_bundled_model.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: dev/make_bundled_model.sh [--cores N] [--stop-after STEP] WORK [MODEL_DIR]" >&2; exit 2; }
 work=$(mkdir -p "$1" && cd "$1" && pwd)
-model_dir=${2:-$top/models/debian-structures}
+model_dir=${2:-$work/model}
 build=${QUORIN_BUILD:-$top/build}
 export PATH="$build:$top/workflow:$PATH"
 

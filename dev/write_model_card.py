@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""MODEL.txt of the bundled model: what it was made of and how well it predicts.
+"""MODEL.txt of a model made from Debian's structures: what it was made of and how well
+it predicts.
 
     dev/write_model_card.py WORK MODEL_DIR
 
@@ -48,8 +49,8 @@ def card(work, model_dir):
     chains, residues, clusters = data_figures(os.path.join(work, "data"))
     summary = {row["program"]: row for row in formats.read_tsv(os.path.join(work, "cv", "summary.tsv"))}
     lines = [
-        "quorin's bundled model: both programs trained on every protein structure that",
-        "Debian 12's packages ship.",
+        "A model of quorin3 and quorin6 trained on every protein structure that Debian 12's",
+        "packages ship (dev/make_bundled_model.sh).",
         "",
         "weights:",
     ]
