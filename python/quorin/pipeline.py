@@ -108,7 +108,7 @@ def find_executable(name):
 
 
 def default_model():
-    """The bundled model when this installation has it, else the example model."""
+    """models/debian-structures when this tree or installation holds it, else the example model."""
     return BUNDLED_MODEL if os.path.isdir(BUNDLED_MODEL) else EXAMPLE_MODEL
 
 
