@@ -12,7 +12,7 @@
 # finished step made. MODEL_DIR (default WORK/model) receives the weights,
 # MODEL.txt, the fold summaries and the learning curves; copied to
 # models/debian-structures it becomes the tree's default model. STEP: packages,
-# database, dataset, train, compare.
+# database, dataset, train, compare, representatives.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -97,9 +97,32 @@ say "cross-validating and training both programs (quorin-workflow train, $cores 
 quorin-workflow train --cores "$cores" --config proteins="$work/data/proteins.txt" outdir="$work/cv"
 done_with train
 
-# 5. Side by side on the held-out folds, and the model folder.
+# 5. Side by side on the held-out folds.
 say "comparing the models on the held-out folds"
 PYTHONPATH="$top/python" python3 "$top/dev/compare_models.py" "$work/cv" "$work/data" "$work/compare"
+done_with compare
+
+# 6. The same on one chain of each cluster (the chain that names it): the structures
+# Debian ships are dominated by a few families, and a fold of one family teaches
+# little. Trained and measured like the model of every chain, on its own folds.
+representatives=$work/representatives
+mkdir -p "$representatives"
+if [ ! -s "$representatives/proteins.txt" ]; then
+  PYTHONPATH="$top/python" python3 - "$work/data" "$representatives/proteins.txt" <<'PICK'
+import os, sys
+from quorin import formats, tool
+data, out = sys.argv[1:]
+rows = formats.read_tsv(os.path.join(data, "chains.tsv"))
+tool.write_whole(out, "".join("%s %s\n" % (os.path.join(data, row["id"]), row["cluster"])
+                              for row in rows if row["id"] == row["cluster"]), ".proteins.")
+PICK
+fi
+say "cross-validating both programs on one chain of each cluster"
+quorin-workflow train --cores "$cores" --config proteins="$representatives/proteins.txt" outdir="$representatives/cv"
+PYTHONPATH="$top/python" python3 "$top/dev/compare_models.py" "$representatives/cv" "$work/data" "$representatives/compare"
+done_with representatives
+
+# 7. The model folder: the model of every chain, with both comparisons in its card.
 mkdir -p "$model_dir"
 for program in quorin3 quorin6; do
   cp "$work/cv/$program/final/model.wgt" "$model_dir/$program.wgt"

@@ -83,6 +83,11 @@ def card(work, model_dir):
         lines.append("  " + "  ".join(row.get(column, "-") for column in columns))
     lines += ["", "Side by side on the same held-out chains (compare/table.md):", ""]
     lines.append(formats.read_text(os.path.join(work, "compare", "table.md")).rstrip())
+    representatives = os.path.join(work, "representatives", "compare", "table.md")
+    if os.path.isfile(representatives):
+        lines += ["", "The same training on one chain of each cluster, side by side on its own held-out",
+                  "chains (representatives/compare/table.md):", ""]
+        lines.append(formats.read_text(representatives).rstrip())
     return "\n".join(lines) + "\n"
 
 
