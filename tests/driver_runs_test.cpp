@@ -178,6 +178,25 @@ TEST(TrainRun, EveryKernelPathAndThreadCountWritesTheSameBytes) {
   }
 }
 
+// A training run of the program on DATA with one kernel set and thread count,
+// in a directory of its own under ROOT: its status, standard output and
+// standard error, then every epoch's result file and snapshot.
+std::vector<std::string> training_outputs(const fs::path& root, const fs::path& data, KernelPath path, int threads,
+                                          int epochs) {
+  const fs::path out = root / (std::string(name_of(path)) + "-" + std::to_string(threads));
+  make_out_dirs(out);
+  const auto run = testing::run("QUORIN_DATA_ROOT='" + data.string() + "/' QUORIN_TRAIN_OUT_ROOT='" + out.string() +
+                                    "/' QUORIN_NEPOCH=" + std::to_string(epochs) + " QUORIN_KERNELS=" +
+                                    name_of(path) + " OMP_NUM_THREADS=" + std::to_string(threads) + " " +
+                                    QUORIN_PROGRAM + " train t",
+                                out);
+  std::vector<std::string> bytes = {std::to_string(run.status), run.out, run.err};
+  for (int e = 1; e <= epochs; ++e)
+    for (const std::string dir : {"test_rst$O$/t", "WGT$O$/t"})
+      bytes.push_back(read_file(out / (dir + std::to_string(e))));
+  return bytes;
+}
+
 // The programs as they start: the first protein's reading takes two threads,
 // the passes after it every thread asked for, so the team grows at the
 // second piece. Every kernel set on every thread count (more threads than
@@ -190,23 +209,12 @@ TEST(TrainRun, TheProgramWritesTheSameBytesOnEveryKernelSetAndThreadCount) {
   const auto made = testing::run(std::string(QUORIN_GENDATA) + " --seed 5 --train 6 --test 2 --max-len 250 '" +
                                      data.string() + "'", root.path());
   ASSERT_EQ(made.status, 0) << made.err;
-  // Standard output, then every epoch's result file and snapshot.
   auto outputs_of = [&](KernelPath path, int threads) {
-    const fs::path out = root.path() / (std::string(name_of(path)) + "-" + std::to_string(threads));
-    make_out_dirs(out);
-    const auto run = testing::run("QUORIN_DATA_ROOT='" + data.string() + "/' QUORIN_TRAIN_OUT_ROOT='" +
-                                      out.string() + "/' QUORIN_NEPOCH=" + std::to_string(kEpochs) +
-                                      " QUORIN_KERNELS=" + name_of(path) + " OMP_NUM_THREADS=" +
-                                      std::to_string(threads) + " " + QUORIN_PROGRAM + " train t",
-                                  out);
-    std::vector<std::string> bytes = {std::to_string(run.status) + run.err, run.out};
-    for (int e = 1; e <= kEpochs; ++e)
-      for (const std::string dir : {"test_rst$O$/t", "WGT$O$/t"})
-        bytes.push_back(read_file(out / (dir + std::to_string(e))));
-    return bytes;
+    return training_outputs(root.path(), data, path, threads, kEpochs);
   };
   const std::vector<std::string> want = outputs_of(KernelPath::reference, 1);
-  ASSERT_EQ(want[0], "0");
+  ASSERT_EQ(want[0], "0") << want[2];
+  ASSERT_EQ(want[2], "");
   ASSERT_NE(want.back(), "");
   for (KernelPath path : {KernelPath::generic, KernelPath::avx2, KernelPath::avx512, KernelPath::neon}) {
     if (!processor_offers(path)) continue;
@@ -257,18 +265,7 @@ TEST(TrainRun, MixedListsGiveTheBytesOfOneThreadOnEveryThreadCount) {
   const fs::path data = root.path() / "data";
   make_mixed_data_dir(root.path(), data);
   auto outputs_of = [&](KernelPath path, int threads) {
-    const fs::path out = root.path() / (std::string(name_of(path)) + "-" + std::to_string(threads));
-    make_out_dirs(out);
-    const auto run = testing::run("QUORIN_DATA_ROOT='" + data.string() + "/' QUORIN_TRAIN_OUT_ROOT='" +
-                                      out.string() + "/' QUORIN_NEPOCH=" + std::to_string(kEpochs) +
-                                      " QUORIN_KERNELS=" + name_of(path) + " OMP_NUM_THREADS=" +
-                                      std::to_string(threads) + " " + QUORIN_PROGRAM + " train t",
-                                  out);
-    std::vector<std::string> bytes = {std::to_string(run.status), run.out, run.err};
-    for (int e = 1; e <= kEpochs; ++e)
-      for (const std::string dir : {"test_rst$O$/t", "WGT$O$/t"})
-        bytes.push_back(read_file(out / (dir + std::to_string(e))));
-    return bytes;
+    return training_outputs(root.path(), data, path, threads, kEpochs);
   };
   const std::vector<std::string> want = outputs_of(KernelPath::reference, 1);
   ASSERT_EQ(want[0], "0") << want[2];
