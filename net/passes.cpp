@@ -206,17 +206,24 @@ void error_terms_rows(const Kernels& k, const StageView& s, Rows rows, const Pro
 // right behind them while the sums are in registers, and the output layer's
 // into b.out_gradient. The accumulators of the stage must be zero, as
 // changeWgt leaves them.
+// The gradient of the rows w of w1, with their momentum step.
+void w1_gradient_rows(const Kernels& k, const StageView& s, Rows w, int len, const Batch& b) {
+  if (w.count() <= 0) return;
+  const long at = static_cast<long>(w.m0) * s.stored;
+  k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.count(), len, b.delta, s.stored, s.stored, s.w1 + at,
+                 s.D1 + at, s.g1 + at, s.stored);
+}
+
+// The output layer's gradient of the hidden units out into b.out_gradient.
+void output_gradient_rows(const Kernels& k, const StageView& s, Rows out, int len, Batch& b) {
+  if (out.count() <= 0) return;
+  k.product(Scalars{b.act + out.m0, 1, s.stored}, out.count(), len, &b.out_delta[0][0], Batch::kOutColumns,
+            Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
+}
+
 void gradients(const Kernels& k, const StageView& s, int len, Batch& b, const workers::Part& part) {
-  const Rows w = rows_of(part, s.depth);
-  if (w.count() > 0) {
-    const long at = static_cast<long>(w.m0) * s.stored;
-    k.product_step(Scalars{s.windows + w.m0, 1, s.row_step}, w.count(), len, b.delta, s.stored, s.stored,
-                   s.w1 + at, s.D1 + at, s.g1 + at, s.stored);
-  }
-  const Rows out = rows_of(part, s.hidden);
-  if (out.count() > 0)
-    k.product(Scalars{b.act + out.m0, 1, s.stored}, out.count(), len, &b.out_delta[0][0], Batch::kOutColumns,
-              Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
+  w1_gradient_rows(k, s, rows_of(part, s.depth), len, b);
+  output_gradient_rows(k, s, rows_of(part, s.hidden), len, b);
 }
 
 // After gradients(): the rows of w1 that only meet zero inputs take their
@@ -285,15 +292,10 @@ class SharedTraining {
     // Rows of w1, then the output layer's gradient as one more block.
     const int w1_blocks = (s_.depth + kBlock - 1) / kBlock;
     for (int block; (block = next_rows_.fetch_add(1)) <= w1_blocks;) {
-      if (block < w1_blocks) {
-        const Rows w{block * kBlock, std::min(s_.depth, (block + 1) * kBlock)};
-        const long at = static_cast<long>(w.m0) * s_.stored;
-        k_.product_step(Scalars{s_.windows + w.m0, 1, s_.row_step}, w.count(), len_, b_.delta, s_.stored, s_.stored,
-                        s_.w1 + at, s_.D1 + at, s_.g1 + at, s_.stored);
-      } else {
-        k_.product(Scalars{b_.act, 1, s_.stored}, s_.hidden, len_, &b_.out_delta[0][0], Batch::kOutColumns,
-                   Batch::kOutColumns, &b_.out_gradient[0][0], Batch::kOutColumns);
-      }
+      if (block < w1_blocks)
+        w1_gradient_rows(k_, s_, {block * kBlock, std::min(s_.depth, (block + 1) * kBlock)}, len_, b_);
+      else
+        output_gradient_rows(k_, s_, {0, s_.hidden}, len_, b_);
     }
   }
 
