@@ -1,5 +1,8 @@
-// Blocked kernels for AVX2: 8 floats a vector, tiles of 4 rows by 2 vectors
-// (the 16 vector registers hold 8 sums, the operands and the products).
+// Blocked kernels for AVX2: 8 floats a vector, tiles of 6 rows by 2 vectors
+// (the 16 vector registers hold 12 sums, the two vectors of the other
+// operand, a broadcast and a product). Against tiles of 4 rows the gradient
+// took 3 to 5 % less time per processor second (quorin3_bench and
+// quorin6_bench, alternating runs).
 #include "simd/blocked.hpp"
 
 namespace quorin::kernels {
@@ -7,7 +10,7 @@ namespace {
 #define QUORIN_LANES 8
 #include "simd/vectors.hpp"
 #include "simd/operator_arithmetic.hpp"
-constexpr int TILE_ROWS = 4;
+constexpr int TILE_ROWS = 6;
 constexpr int DEPTH_CHUNK = 128;
 constexpr int TILE_VECTORS = 2;
 #include "simd/blocked_body.hpp"
