@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
   std::vector<double> seconds;
   double passes[3] = {};
+  double second_stage_itself = 0;
   auto pass = [&](int which, const std::vector<Held>& proteins, auto run) {
     const auto start = Clock::now();
     for (const Held& h : proteins) {
@@ -103,7 +104,14 @@ int main(int argc, char** argv) {
   for (int e = 0; e < epochs; ++e) {
     const auto start = Clock::now();
     pass(0, train, [&](const Held&) { quorin::train_first_stage_pass(*ws); });
-    pass(1, train, [&](const Held&) { quorin::train_second_stage_pass(*ws); });
+    // What train_second_stage_pass does, with the second stage's own share
+    // timed apart: in a run it trains on one thread, in list order.
+    pass(1, train, [&](const Held& h) {
+      if (h.Len > 0) quorin::first_stage_pass(*ws);
+      const auto start = Clock::now();
+      quorin::train_second_stage_given_nout(*ws, ws->protein);
+      second_stage_itself += since(start);
+    });
     pass(2, test, [&](const Held& h) {
       if (h.Len > 0) quorin::both_stages_pass(*ws);
     });
@@ -114,8 +122,10 @@ int main(int argc, char** argv) {
       "%s computing alone, %s kernels, %d threads: %.3f s per epoch (median of %d, fastest %.3f), %zu + %zu proteins\n",
       quorin::variant::kProgramName, quorin::name_of(quorin::kernel_path()), quorin::workers::thread_count(),
       seconds[seconds.size() / 2], epochs, seconds.front(), train.size(), test.size());
-  std::printf("  of which per epoch: first-stage training %.3f s, second-stage training %.3f s, test %.3f s\n",
-              passes[0] / epochs, passes[1] / epochs, passes[2] / epochs);
+  std::printf(
+      "  of which per epoch: first-stage training %.3f s, second-stage training %.3f s (the second stage itself "
+      "%.3f s), test %.3f s\n",
+      passes[0] / epochs, passes[1] / epochs, second_stage_itself / epochs, passes[2] / epochs);
   // The first stage's multiplies and adds of an epoch: per training residue
   // two forward passes (one in each training pass) and one gradient, per
   // test residue one forward pass.
@@ -123,5 +133,6 @@ int main(int argc, char** argv) {
   for (const Held& h : train) residues += 3.0 * std::max(h.Len, 0);
   for (const Held& h : test) residues += std::max(h.Len, 0);
   std::printf("first-stage operations per epoch: %.6g\n", 2.0 * quorin::NIN * quorin::NHID * residues);
+  std::printf("first-stage inputs: %d\n", quorin::NIN);
   return 0;
 }
