@@ -10,14 +10,17 @@
 #      minutes of a 200-epoch run;
 #   4. both cores: epochs on two threads against one, at full size and on a
 #      set of 120 + 20 generated proteins;
-#   5. a prediction of a 1000-residue protein, files in to table out;
-#   6. where the threads' time goes in one full-size epoch (QUORIN_TEAM_TIMES).
+#   5. epochs of the 120 + 20 set against the plain residue-by-residue loops
+#      (QUORIN_KERNELS=reference) on one thread, every kernel set on one and
+#      on two threads;
+#   6. a prediction of a 1000-residue protein, files in to table out;
+#   7. where the threads' time goes in one full-size epoch (QUORIN_TEAM_TIMES).
 # The runs alternate (peak, epoch, ... one set after another, one thread
 # after two), since a shared machine's speed drifts from minute to minute;
 # every output of every training run must be byte-identical to the first's.
 #
 # Usage: bench/run.sh
-# Settings (environment): QUORIN_BENCH_ROUNDS  alternating rounds of sections 3 and 4 (default 2)
+# Settings (environment): QUORIN_BENCH_ROUNDS  alternating rounds of sections 3 to 5 (default 2)
 #                         QUORIN_BENCH_DIR     scratch directory (default: a new temporary one,
 #                                              removed at the end; it needs about 2.5 GB)
 #                         QUORIN_BUILD         build directory (default: build/ of this tree)
@@ -91,7 +94,7 @@ train() {
   start=$(now)
   (cd "$out" && QUORIN_DATA_ROOT="$data/" QUORIN_TRAIN_OUT_ROOT="$out/" QUORIN_NEPOCH=$epochs \
     QUORIN_KERNELS=$kernels OMP_NUM_THREADS=$threads "$build/$program" train run >stdout)
-  awk -v s="$(since "$start")" -v e="$epochs" 'BEGIN { printf "%.2f", s / e }'
+  awk -v s="$(since "$start")" -v e="$epochs" 'BEGIN { printf "%.3f", s / e }'
   local first=$work/runs/first-$program-$(basename "$data")-$epochs
   if [ ! -d "$first" ]; then
     cp -r "$out" "$first"
@@ -136,12 +139,27 @@ for round in $(seq "$rounds"); do
     done
   done
 done
+
+echo
+echo "== 5. epochs of the 120 + 20 set against the plain loops (QUORIN_KERNELS=reference, one thread), whole processes"
+for round in $(seq "$rounds"); do
+  for v in "${programs[@]}"; do
+    plain=$(train "$v" "$work/gen120" 2 reference 1 "$v-gen120-plain")
+    for s in "${sets[@]}"; do
+      one=$(train "$v" "$work/gen120" 2 "$s" 1 "$v-gen120-$s-1")
+      two=$(train "$v" "$work/gen120" 2 "$s" 2 "$v-gen120-$s-2")
+      awk -v v="$v" -v s="$s" -v p="$plain" -v a="$one" -v b="$two" -v r="$round" 'BEGIN {
+        printf "round %d %s %-7s plain loops %6.2f s/epoch; 1 thread %6.3f s: %5.1f times, 2 threads %6.3f s: %5.1f times\n",
+          r, v, s, p, a, p / a, b, p / b }'
+    done
+  done
+done
 identical=yes
 [ -e "$work/runs/differ" ] && identical=no
 echo "every training output identical across kernel sets and threads: $identical"
 
 echo
-echo "== 5. prediction of a 1000-residue protein (weight file included), median of 11 runs"
+echo "== 6. prediction of a 1000-residue protein (weight file included), median of 11 runs"
 for v in "${programs[@]}"; do
   times=()
   for i in $(seq 11); do
@@ -153,7 +171,7 @@ for v in "${programs[@]}"; do
 done
 
 echo
-echo "== 6. where the threads' time goes in one full-size epoch ($cores threads, QUORIN_TEAM_TIMES=1)"
+echo "== 7. where the threads' time goes in one full-size epoch ($cores threads, QUORIN_TEAM_TIMES=1)"
 for v in "${programs[@]}"; do
   echo "$v:"
   out=$work/runs/times-$v
