@@ -28,8 +28,9 @@ constexpr int kMaxThreads = 256;
 // gaps between the layers of a protein and between two proteins, so that
 // those cost no sleep and wake-up. Where other programs keep the cores busy,
 // the thread waited for is often not running at all and spinning only takes
-// time from it: every wait that spins in vain halves the spinning of the
-// next, every wait that ends while spinning lengthens it again.
+// time from it: every wait that spins in vain and then sleeps long halves
+// the spinning of the next; a wait that ends while spinning lengthens it
+// again, and one whose sleep ends within the longest spin doubles it.
 constexpr int kMostSpinMicroseconds = 100;
 std::atomic<int> g_spin_microseconds{kMostSpinMicroseconds};
 
@@ -106,13 +107,20 @@ void wait_while(const std::atomic<T>& value, T old) {
   for (int round = 1; value.load(std::memory_order_acquire) == old; ++round) {
     spin_pause();
     if (round % 64 != 0 || Clock::now() < until) continue;
-    g_spin_microseconds.store(spin / 2, std::memory_order_relaxed);
     // Sequentially consistent, as in wake(): either this thread sees the
     // new value, or the thread that stores it sees this one sleeping.
     g_sleepers.fetch_add(1);
     if (timing()) g_times.sleeps.fetch_add(1, std::memory_order_relaxed);
+    const Clock::time_point asleep = Clock::now();
     while (value.load() == old) sleep_while(value, old);
     g_sleepers.fetch_sub(1);
+    // Woken soon after: a longer spin would have caught it, so the next
+    // one spins longer. Halving alone would leave the spinning at nothing
+    // for good once waits had been long for a while, and every short wait
+    // after that would cost a sleep and a wake-up.
+    const bool soon = Clock::now() - asleep < std::chrono::microseconds(kMostSpinMicroseconds);
+    g_spin_microseconds.store(soon ? std::min(kMostSpinMicroseconds, 2 * spin + 1) : spin / 2,
+                              std::memory_order_relaxed);
     return;
   }
   if (spin < kMostSpinMicroseconds) g_spin_microseconds.store(spin + spin / 4 + 1, std::memory_order_relaxed);
