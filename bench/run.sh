@@ -148,9 +148,13 @@ for round in $(seq "$rounds"); do
     for s in "${sets[@]}"; do
       one=$(train "$v" "$work/gen120" 2 "$s" 1 "$v-gen120-$s-1")
       two=$(train "$v" "$work/gen120" 2 "$s" 2 "$v-gen120-$s-2")
-      awk -v v="$v" -v s="$s" -v p="$plain" -v a="$one" -v b="$two" -v r="$round" 'BEGIN {
-        printf "round %d %s %-7s plain loops %6.2f s/epoch; 1 thread %6.3f s: %5.1f times, 2 threads %6.3f s: %5.1f times\n",
-          r, v, s, p, a, p / a, b, p / b }'
+      # The computing alone, with no file read: what the ratio would be if
+      # reading cost nothing.
+      alone=$(QUORIN_KERNELS=$s OMP_NUM_THREADS=1 "$build/bench/${v}_compute_bench" "$work/gen120" 5 |
+        sed -n 's/.* threads: \([0-9.]*\) s per epoch.*/\1/p')
+      awk -v v="$v" -v s="$s" -v p="$plain" -v a="$one" -v b="$two" -v c="$alone" -v r="$round" 'BEGIN {
+        printf "round %d %s %-7s plain loops %6.2f s/epoch; 1 thread %6.3f s: %5.1f times, 2 threads %6.3f s: %5.1f times; computing alone on 1 thread %6.3f s: %5.1f times\n",
+          r, v, s, p, a, p / a, b, p / b, c, p / c }'
     done
   done
 done
