@@ -54,10 +54,11 @@ def one_thread_parts(build, program, data):
     compute = run([f"{build}/bench/{program}_compute_bench", data, "1"], env)
     m = re.search(r"first-stage training ([\d.]+) s, second-stage training ([\d.]+) s "
                   r"\(the second stage itself ([\d.]+) s\), test ([\d.]+) s", compute)
-    if not m:
+    n = re.search(r"first-stage inputs: (\d+)", compute)
+    if not m or not n:
         sys.exit(f"cores.py: unexpected output of {program}_compute_bench:\n{compute}")
     first, second, itself, test = map(float, m.groups())
-    inputs = int(re.search(r"first-stage inputs: (\d+)", compute).group(1))
+    inputs = int(n.group(1))
     reading = run([f"{build}/bench/{program}_read_bench", data, "1"], env)
     r = re.search(r"([\d.]+) s per epoch", reading)
     if not r:

@@ -201,12 +201,12 @@ void error_terms_rows(const Kernels& k, const StageView& s, Rows rows, const Pro
   k.unit_deltas(b.act + rows.m0 * s.stored, delta, delta, static_cast<long>(n) * s.stored);
 }
 
-// The gradients summed over all len residues in order, once every residue's
-// error terms are in b: the hidden layer's with the momentum step of w1
-// right behind them while the sums are in registers, and the output layer's
-// into b.out_gradient. The accumulators of the stage must be zero, as
-// changeWgt leaves them.
-// The gradient of the rows w of w1, with their momentum step.
+// The gradients are summed over all len residues in order, once every
+// residue's error terms are in b; the accumulators of the stage must be
+// zero, as changeWgt leaves them.
+
+// The gradient of the rows w of w1, with their momentum step right behind it
+// while the sums are in registers.
 void w1_gradient_rows(const Kernels& k, const StageView& s, Rows w, int len, const Batch& b) {
   if (w.count() <= 0) return;
   const long at = static_cast<long>(w.m0) * s.stored;
@@ -221,6 +221,7 @@ void output_gradient_rows(const Kernels& k, const StageView& s, Rows out, int le
             Batch::kOutColumns, &b.out_gradient[out.m0][0], Batch::kOutColumns);
 }
 
+// This thread's share of both gradients.
 void gradients(const Kernels& k, const StageView& s, int len, Batch& b, const workers::Part& part) {
   w1_gradient_rows(k, s, rows_of(part, s.depth), len, b);
   output_gradient_rows(k, s, rows_of(part, s.hidden), len, b);
